@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the permission benchmarks in their own build folder and runs them.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${root}/build-bench-permissions"
+cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPELMO_BUILD_BENCH=ON -DPELMO_BUILD_TESTS=OFF >/dev/null
+cmake --build "${build}" --target bench_permissions
+"${build}/bench/permissions/bench_permissions" "$@"
