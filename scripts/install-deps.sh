@@ -27,7 +27,7 @@ packages=(
   # headless runs and screenshots
   xvfb xauth fonts-dejavu-core imagemagick xdotool
   # icon generation
-  webp icnsutils
+  webp icnsutils librsvg2-bin
 )
 
 apt-get update

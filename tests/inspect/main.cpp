@@ -16,6 +16,7 @@ constexpr inspect::Section kSections[] = {
     {"capability", inspect::capability_section},
     {"manifests", inspect::manifests_section},
     {"resolved_tables", inspect::resolved_tables_section},
+    {"context", inspect::context_section},
 };
 
 int usage() {

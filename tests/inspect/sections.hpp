@@ -17,6 +17,8 @@ struct Section {
 webframe::Json capability_section();
 webframe::Json manifests_section();
 webframe::Json resolved_tables_section();
+// Configuration, package information, window icon and embedded files.
+webframe::Json context_section();
 
 // `check COMMAND WINDOW [WEBVIEW] [local|remote]`: the permission check's answer.
 webframe::Json permission_check(std::string_view command, std::string_view window,

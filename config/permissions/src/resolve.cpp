@@ -12,7 +12,12 @@ constexpr std::string_view kCorePrefix = "core:";
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kThisPlatform = "linux";
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
+  return quoted;
+}
 
 // One command reached through one grant.
 struct Grant {

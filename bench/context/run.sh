@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the context benchmarks (Release, own folder) and runs them.
+# Usage: bench/context/run.sh [extra benchmark flags]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$root/build-bench-context"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPELMO_BUILD_BENCH=ON -DPELMO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target bench_context
+"$build/bench/context/bench_context" "$@"

@@ -1,0 +1,138 @@
+// A JSON picture of the context for inspection tools.
+#include "pelmo/config/context.hpp"
+
+namespace pelmo::config {
+namespace {
+
+using nlohmann::json;
+
+json texts(std::span<const std::string_view> list) {
+  json out = json::array();
+  for (std::string_view s : list) out.push_back(s);
+  return out;
+}
+
+template <typename T>
+json optional_json(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json describe_window(const WindowConfig& w) {
+  return {
+      {"label", w.label},
+      {"create", w.create},
+      {"url", {{"kind", w.url.kind == WebviewUrl::Kind::App ? "app" : "external"}, {"value", w.url.value}}},
+      {"title", w.title},
+      {"width", w.width},
+      {"height", w.height},
+      {"center", w.center},
+      {"resizable", w.resizable},
+      {"maximizable", w.maximizable},
+      {"minimizable", w.minimizable},
+      {"closable", w.closable},
+      {"fullscreen", w.fullscreen},
+      {"focus", w.focus},
+      {"visible", w.visible},
+      {"decorations", w.decorations},
+      {"transparent", w.transparent},
+      {"maximized", w.maximized},
+      {"alwaysOnTop", w.always_on_top},
+      {"alwaysOnBottom", w.always_on_bottom},
+      {"skipTaskbar", w.skip_taskbar},
+      {"dragDropEnabled", w.drag_drop_enabled},
+      {"shadow", w.shadow},
+      {"incognito", w.incognito},
+      {"zoomHotkeysEnabled", w.zoom_hotkeys_enabled},
+      {"useHttpsScheme", w.use_https_scheme},
+      {"javascriptDisabled", w.javascript_disabled},
+      {"userAgent", optional_json(w.user_agent)},
+      {"devtools", optional_json(w.devtools)},
+      {"x", optional_json(w.x)},
+      {"y", optional_json(w.y)},
+      {"minWidth", optional_json(w.min_width)},
+      {"minHeight", optional_json(w.min_height)},
+      {"maxWidth", optional_json(w.max_width)},
+      {"maxHeight", optional_json(w.max_height)},
+  };
+}
+
+json describe_config(const ApplicationConfig& c) {
+  json windows = json::array();
+  for (const auto& w : c.windows) windows.push_back(describe_window(w));
+  json capabilities = json::array();
+  for (const auto& cap : c.security.capabilities) {
+    json permissions = json::array();
+    for (const auto& p : cap.permissions) permissions.push_back(p.identifier.text());
+    capabilities.push_back({{"identifier", cap.identifier},
+                            {"description", cap.description},
+                            {"local", cap.local},
+                            {"windows", texts(cap.windows)},
+                            {"webviews", texts(cap.webviews)},
+                            {"permissions", permissions}});
+  }
+  json scope;
+  if (const auto* list = std::get_if<std::vector<std::string_view>>(&c.security.asset_protocol_scope)) {
+    scope = texts(*list);
+  } else {
+    const auto& lists = std::get<FsScopeLists>(c.security.asset_protocol_scope);
+    scope = {{"allow", texts(lists.allow)}, {"deny", texts(lists.deny)}};
+  }
+  json plugins = json::object();
+  for (const auto& [name, settings] : c.plugins) plugins[name] = settings;
+  return {
+      {"productName", c.product_name},
+      {"version", c.version},
+      {"identifier", c.identifier},
+      {"windows", windows},
+      {"security",
+       {{"csp", optional_json(c.security.content_security_policy)},
+        {"devCsp", optional_json(c.security.dev_content_security_policy)},
+        {"capabilities", capabilities},
+        {"assetProtocol", {{"enable", c.security.asset_protocol_enabled}, {"scope", scope}}},
+        {"pattern", pattern_name(c.security.pattern)},
+        {"freezePrototype", c.security.freeze_prototype}}},
+      {"build",
+       {{"devUrl", c.build.dev_url ? json(std::string(c.build.dev_url->buffer())) : json(nullptr)},
+        {"frontendDist", optional_json(c.build.frontend_dist)}}},
+      {"bundle", {{"active", c.bundle.active}, {"icon", texts(c.bundle.icons)}}},
+      {"plugins", plugins},
+  };
+}
+
+}  // namespace
+
+json describe_context_extras(const ApplicationContext& context) {
+  const PackageInfo& p = context.package_info;
+  json files = json::array();
+  std::size_t slot = 0;
+  for (const EmbeddedFile& file : context.assets->iterate()) {
+    const auto bytes = context.assets->get(file.key);
+    files.push_back({{"slot", slot++},
+                     {"key", file.key},
+                     {"compressed", file.data.size()},
+                     {"decompressed", bytes ? json(bytes->size()) : json(nullptr)}});
+  }
+  json hashes = json::array();
+  for (const CspHash& h : context.assets->csp_hashes("/index.html")) {
+    hashes.push_back({{"kind", h.kind == CspHashKind::Script ? "script" : "style"}, {"value", h.text}});
+  }
+  json icon = nullptr;
+  if (context.default_window_icon) {
+    icon = {{"width", context.default_window_icon->width},
+            {"height", context.default_window_icon->height},
+            {"bytes", context.default_window_icon->rgba.size()}};
+  }
+  return {
+      {"config", describe_config(context.config)},
+      {"packageInfo",
+       {{"name", p.name},
+        {"version", p.version.to_string()},
+        {"authors", p.authors},
+        {"description", p.description},
+        {"packageName", p.package_name}}},
+      {"defaultWindowIcon", icon},
+      {"embeddedAssets", {{"files", files}, {"cspHashes", hashes}}},
+  };
+}
+
+}  // namespace pelmo::config
