@@ -16,7 +16,7 @@ packages=(
   # window, web view, dialogs
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # libraries
-  libboost1.81-dev libboost-url1.81-dev libboost-filesystem1.81-dev nlohmann-json3-dev libbrotli-dev brotli libglib2.0-dev
+  libboost1.81-dev libboost-url1.81-dev libboost-filesystem1.81-dev libicu-dev nlohmann-json3-dev libbrotli-dev brotli libglib2.0-dev
   # the converter itself
   ffmpeg
   # tests and benchmarks

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the conversion benchmarks in their own build folder and prints their
+# figures. Generated media are kept in bench/out/ (git-ignored).
+#   bench/conversion/run.sh [PAIRS] [FLOOD_MEGABYTES] [COMMAND]   (COMMAND: run only that one)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=build-bench-conversion
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=ON -DPELMO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target conversion_overhead conversion_stderr_flood invoke_command fake_ffmpeg
+
+mkdir -p bench/out
+echo "== Bounded memory: 1 GB of FFmpeg standard error =="
+"$build/bench/conversion/conversion_stderr_flood" bench/out "${2:-1024}"
+echo
+echo "== Overhead over FFmpeg run directly =="
+"$build/bench/conversion/conversion_overhead" bench/out "${1:-3}" ${3:+"$3"}

@@ -1,0 +1,80 @@
+#include "dispatch.hpp"
+
+#include <exception>
+#include <string_view>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include "pelmo/conversion/commands.hpp"
+#include "webframe/app_handle.hpp"
+#include "webframe/runtime.hpp"
+
+namespace pelmo::app {
+
+namespace {
+
+using Procedure = conversion::Command (*)(webframe::AppHandle, webframe::Payload);
+
+// Matched by length first, so a name meets at most two comparisons.
+Procedure match(std::string_view name) {
+  switch (name.size()) {
+    case 14:
+      if (name == "convert_to_hls") return conversion::convert_to_hls;
+      break;
+    case 15:
+      if (name == "convert_to_webp") return conversion::convert_to_webp;
+      break;
+    case 19:
+      if (name == "convert_gif_to_webp") return conversion::convert_gif_to_webp;
+      break;
+    case 20:
+      if (name == "convert_video_format") return conversion::convert_video_format;
+      if (name == "convert_image_format") return conversion::convert_image_format;
+      break;
+    case 21:
+      if (name == "convert_image_to_webp") return conversion::convert_image_to_webp;
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool dispatch_command(webframe::CallRecord record) {
+  const Procedure procedure = match(record.message.command);
+  if (!procedure) return false;
+
+  // The task is posted, so no part of it, argument reading included, runs on
+  // the caller's thread. The procedure owns the payload; the answering step
+  // owns the answer channel and sends the result through it once.
+  boost::asio::post(webframe::runtime(), [procedure, record = std::move(record)]() mutable {
+    auto answer = std::move(record.answer);
+    boost::asio::co_spawn(
+        webframe::runtime(),
+        procedure(webframe::AppHandle{}, std::move(record.message.payload)),
+        [answer](std::exception_ptr failure, conversion::CommandResult result) {
+          if (failure) {
+            // Only an exhausted system gets here (out of memory, no threads).
+            std::string text = "Command task failed";
+            try {
+              std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+              text += ": ";
+              text += e.what();
+            } catch (...) {
+            }
+            answer.reject(webframe::Json(text));
+          } else if (result.ok) {
+            answer.resolve(webframe::Json(std::move(result.text)));
+          } else {
+            answer.reject(webframe::Json(std::move(result.text)));
+          }
+        });
+  });
+  return true;
+}
+
+}  // namespace pelmo::app

@@ -1,0 +1,49 @@
+// Running FFmpeg as a child process and reading its two output pipes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "pelmo/conversion/result.hpp"
+
+namespace pelmo::conversion {
+
+// Only the last lines of standard error reach the answer, so only they are kept.
+inline constexpr std::size_t kKeptErrorLines = 20;
+
+struct FfmpegExit {
+  // The exit code; none when a signal ended the child.
+  std::optional<std::int32_t> code;
+  // The last kKeptErrorLines valid standard-error lines, oldest first.
+  std::vector<std::string> error_lines;
+};
+
+// Starts FFmpeg with the argument list (standard input from the null device,
+// standard output and standard error piped, default signal dispositions),
+// prints its lines through the two readers while both pipes are drained at
+// once, waits for its exit and for the readers. The child is never killed.
+// Errors: "Failed to execute FFmpeg: ...", "Failed to wait for FFmpeg: ...",
+// "Failed to read stderr: ...".
+boost::asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg,
+                                                       std::vector<std::string> args);
+
+// "Some(code)" with the code as a signed 32-bit number, or "None".
+std::string exit_code_text(std::optional<std::int32_t> code);
+
+// "FFmpeg failed with exit code: " with the code and, when standard error had
+// lines, "\n\nError details:\n" and the last 20 of them joined by "\n".
+std::string exit_code_error_text(const FfmpegExit& exit);
+
+// The reader tasks. Each takes ownership of a pipe's reading end (closed when
+// the task ends), prints every valid line with its prefix ("[FFmpeg] ",
+// "[FFmpeg Output] "), and from the first line that is not valid UTF-8 on
+// prints and keeps nothing more but drains the pipe to its end.
+boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd);
+boost::asio::awaitable<void> read_ffmpeg_stdout(int fd);
+
+}  // namespace pelmo::conversion

@@ -1,0 +1,268 @@
+#include "pelmo/conversion/commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "pelmo/conversion/args.hpp"
+#include "pelmo/conversion/console.hpp"
+#include "pelmo/conversion/ffmpeg_locate.hpp"
+#include "pelmo/conversion/ffmpeg_run.hpp"
+#include "pelmo/conversion/paths.hpp"
+#include "pelmo/conversion/quoted.hpp"
+
+namespace pelmo::conversion {
+
+namespace {
+
+constexpr PathStyle kStyle = kNativePathStyle;
+const std::string kBanner(40, '=');
+
+CommandResult error(std::string text) { return {false, std::move(text)}; }
+CommandResult success(const std::string& output) {
+  return {true, "Conversion successful! Output: " + output};
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += args[i];
+  }
+  return text;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder above path, or "" when there is none.
+std::string parent_of(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Creates path with every missing parent; an existing folder is no error.
+// Returns 0 or the errno of the step that failed.
+int create_dir_all(const std::string& path) {
+  if (path.empty()) return 0;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT) {
+    const std::string parent = parent_of(path);
+    if (parent.empty() || parent == path) return err;
+    if (int parent_err = create_dir_all(parent)) return parent_err;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    err = errno;
+  }
+  if (is_dir(path)) return 0;
+  return err;
+}
+
+std::optional<CommandResult> create_output_folder(const std::string& path) {
+  if (int err = create_dir_all(path)) {
+    return error("Failed to create output folder: " + webframe::os_error_text(err));
+  }
+  return std::nullopt;
+}
+
+using ArgumentList = std::function<std::vector<std::string>(const std::string& output)>;
+
+enum class VerboseKind { Hls, WebpSequence };
+
+// The HLS and WebP sequence commands: resource directory, a framed command
+// summary and banners around FFmpeg's lines.
+Command run_verbose(webframe::AppHandle app, VerboseKind kind, std::string input,
+                    std::string folder, ArgumentList make_args) {
+  auto ffmpeg = locate_ffmpeg(app, true);
+  if (!ffmpeg) co_return error(ffmpeg.error());
+  console_line("Using FFmpeg at: " + quoted_form(*ffmpeg));
+  console_line("Input: " + input);
+  console_line("Output folder: " + folder);
+
+  const auto stem = file_stem(input, kStyle);
+  if (!stem) co_return error("Invalid file name");
+
+  std::string output_text, output;
+  if (kind == VerboseKind::Hls) {
+    output_text = join_path(folder, *stem, kStyle);
+    if (auto failed = create_output_folder(output_text)) co_return *failed;
+    output = output_path(output_text, "playlist.m3u8", "", kStyle);
+    console_line("Video output folder: " + output_text);
+  } else {
+    if (auto failed = create_output_folder(folder)) co_return *failed;
+    output_text = folder;
+    output = output_path(folder, *stem, "_%04d.webp", kStyle);
+    console_line("Output folder: " + folder);
+  }
+  auto args = make_args(output);
+
+  console_line("\n" + kBanner);
+  console_line("FFmpeg Command Details:");
+  console_line(kBanner);
+  console_line("Command: " + quoted_form(*ffmpeg));
+  console_line("Arguments: " + joined(args));
+  console_line(kBanner + "\n");
+  console_line("Running FFmpeg (this may take a while)...\n");
+
+  auto exit = co_await run_ffmpeg(*ffmpeg, std::move(args));
+  if (!exit) co_return error(exit.error());
+
+  console_line("\n" + kBanner);
+  if (exit->code != 0) {
+    console_line("FFmpeg failed with exit code: " + exit_code_text(exit->code));
+    console_line(kBanner + "\n");
+    co_return error(exit_code_error_text(*exit));
+  }
+  console_line("FFmpeg conversion completed successfully!");
+  console_line(kBanner + "\n");
+  co_return success(output_text);
+}
+
+// The four simple commands: one output file named folder/stem+suffix.
+Command run_simple(webframe::AppHandle app, std::string input, std::string folder,
+                   std::optional<std::string> format, std::string suffix, ArgumentList make_args,
+                   std::string_view completion) {
+  auto ffmpeg = locate_ffmpeg(app, false);
+  if (!ffmpeg) co_return error(ffmpeg.error());
+  console_line("Using FFmpeg at: " + quoted_form(*ffmpeg));
+  console_line("Input: " + input);
+  console_line("Output folder: " + folder);
+  if (format) console_line("Output format: " + *format);
+
+  const auto stem = file_stem(input, kStyle);
+  if (!stem) co_return error("Invalid file name");
+  if (auto failed = create_output_folder(folder)) co_return *failed;
+
+  const std::string output = output_path(folder, *stem, suffix, kStyle);
+  console_line("Output file: " + output);
+  auto args = make_args(output);
+  console_line("Running FFmpeg...");
+
+  auto exit = co_await run_ffmpeg(*ffmpeg, std::move(args));
+  if (!exit) co_return error(exit.error());
+  if (exit->code != 0) co_return error(exit_code_error_text(*exit));
+  console_line(completion);
+  co_return success(output);
+}
+
+}  // namespace
+
+Command convert_to_hls(webframe::AppHandle app, webframe::Payload payload) {
+  const ArgumentReader args("convert_to_hls", payload);
+  auto input = args.text("inputPath");
+  if (!input) co_return error(input.error());
+  auto folder = args.text("outputFolder");
+  if (!folder) co_return error(folder.error());
+  auto segment = args.u32("segmentDuration");
+  if (!segment) co_return error(segment.error());
+
+  co_return co_await run_verbose(
+      app, VerboseKind::Hls, *input, *folder, [&](const std::string& output) {
+        return std::vector<std::string>{"-i", *input, "-c:v", "copy", "-c:a", "copy",
+                                        "-start_number", "0", "-hls_time", std::to_string(*segment),
+                                        "-hls_list_size", "0", "-f", "hls", output};
+      });
+}
+
+Command convert_to_webp(webframe::AppHandle app, webframe::Payload payload) {
+  const ArgumentReader args("convert_to_webp", payload);
+  auto input = args.text("inputPath");
+  if (!input) co_return error(input.error());
+  auto folder = args.text("outputFolder");
+  if (!folder) co_return error(folder.error());
+  auto fps = args.u32("fps");
+  if (!fps) co_return error(fps.error());
+  auto quality = args.u32("quality");
+  if (!quality) co_return error(quality.error());
+
+  // The still-image encoder is named: left to choose, FFmpeg would pick its
+  // animated encoder and write one animated file instead of a sequence.
+  co_return co_await run_verbose(
+      app, VerboseKind::WebpSequence, *input, *folder, [&](const std::string& output) {
+        return std::vector<std::string>{"-i", *input, "-vf", "fps=" + std::to_string(*fps),
+                                        "-c:v", "libwebp", "-q:v", std::to_string(*quality),
+                                        "-loop", "0", output};
+      });
+}
+
+Command convert_image_to_webp(webframe::AppHandle app, webframe::Payload payload) {
+  const ArgumentReader args("convert_image_to_webp", payload);
+  auto input = args.text("inputPath");
+  if (!input) co_return error(input.error());
+  auto folder = args.text("outputFolder");
+  if (!folder) co_return error(folder.error());
+  auto quality = args.u32("quality");
+  if (!quality) co_return error(quality.error());
+
+  co_return co_await run_simple(
+      app, *input, *folder, std::nullopt, ".webp",
+      [&](const std::string& output) {
+        return std::vector<std::string>{"-i", *input, "-q:v", std::to_string(*quality), output};
+      },
+      "Image conversion completed successfully!");
+}
+
+Command convert_gif_to_webp(webframe::AppHandle app, webframe::Payload payload) {
+  const ArgumentReader args("convert_gif_to_webp", payload);
+  auto input = args.text("inputPath");
+  if (!input) co_return error(input.error());
+  auto folder = args.text("outputFolder");
+  if (!folder) co_return error(folder.error());
+  auto quality = args.u32("quality");
+  if (!quality) co_return error(quality.error());
+
+  co_return co_await run_simple(
+      app, *input, *folder, std::nullopt, ".webp",
+      [&](const std::string& output) {
+        return std::vector<std::string>{"-i", *input, "-vcodec", "libwebp", "-loop", "0",
+                                        "-q:v", std::to_string(*quality), output};
+      },
+      "GIF conversion completed successfully!");
+}
+
+Command convert_video_format(webframe::AppHandle app, webframe::Payload payload) {
+  const ArgumentReader args("convert_video_format", payload);
+  auto input = args.text("inputPath");
+  if (!input) co_return error(input.error());
+  auto folder = args.text("outputFolder");
+  if (!folder) co_return error(folder.error());
+  auto format = args.text("outputFormat");
+  if (!format) co_return error(format.error());
+
+  co_return co_await run_simple(
+      app, *input, *folder, *format, "." + *format,
+      [&](const std::string& output) {
+        return std::vector<std::string>{"-i", *input, "-c:v", "libx264", "-c:a", "aac",
+                                        "-preset", "medium", "-crf", "23", output};
+      },
+      "Video conversion completed successfully!");
+}
+
+Command convert_image_format(webframe::AppHandle app, webframe::Payload payload) {
+  const ArgumentReader args("convert_image_format", payload);
+  auto input = args.text("inputPath");
+  if (!input) co_return error(input.error());
+  auto folder = args.text("outputFolder");
+  if (!folder) co_return error(folder.error());
+  auto format = args.text("outputFormat");
+  if (!format) co_return error(format.error());
+  auto quality = args.u32("quality");
+  if (!quality) co_return error(quality.error());
+
+  co_return co_await run_simple(
+      app, *input, *folder, *format, "." + *format,
+      [&](const std::string& output) {
+        return std::vector<std::string>{"-i", *input, "-q:v", std::to_string(*quality), output};
+      },
+      "Image conversion completed successfully!");
+}
+
+}  // namespace pelmo::conversion

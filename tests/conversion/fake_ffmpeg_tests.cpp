@@ -1,0 +1,429 @@
+// The commands end to end through invoke_command, with a fake FFmpeg told by
+// a script what to print and how to end.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+
+namespace pelmo::test {
+namespace {
+
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+const std::string kBanner(40, '=');
+
+std::string q(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+Lines concat(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string join(const Lines& parts, const std::string& sep) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? sep : "") + parts[i];
+  return text;
+}
+
+class FakeFfmpeg : public testing::Test {
+ protected:
+  void SetUp() override { box.place_fake(box.ffmpeg_in_dir()); }
+
+  json recorded() const { return json::parse(read_file(record_path)); }
+  std::string record_line() const { return "record " + record_path.string() + "\n"; }
+
+  // Checks the console: head and tail exactly, and between them FFmpeg's
+  // lines in any interleaving of the two readers (each reader's own lines
+  // keep their order).
+  static void expect_console(const DriverRun& run, const Lines& head, const Lines& ffmpeg,
+                             const Lines& tail) {
+    const Lines lines = run.out_lines();
+    ASSERT_EQ(lines.size(), head.size() + ffmpeg.size() + tail.size()) << run.out;
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + head.size()), head);
+    EXPECT_EQ(Lines(lines.end() - tail.size(), lines.end()), tail);
+    Lines middle(lines.begin() + head.size(), lines.end() - tail.size());
+    Lines err_lines, out_lines, want_err, want_out;
+    for (const auto& l : middle) (l.starts_with("[FFmpeg] ") ? err_lines : out_lines).push_back(l);
+    for (const auto& l : ffmpeg) (l.starts_with("[FFmpeg] ") ? want_err : want_out).push_back(l);
+    EXPECT_EQ(err_lines, want_err);
+    EXPECT_EQ(out_lines, want_out);
+  }
+
+  Sandbox box;
+  const fs::path res = fs::canonical(box.dir());
+  const fs::path ffmpeg = res / PELMO_FFMPEG_NAME;
+  const fs::path record_path = res / "record.json";
+  const fs::path out = res / "out dir";
+};
+
+// A script that prints on both pipes, with a progress line of carriage returns.
+const std::string kChatter =
+    "stderr progress 1\\rprogress 2\\r\\n\n"
+    "stdout out line\\n\n"
+    "stderr last\n";
+const Lines kChatterLines = {"[FFmpeg] progress 1\rprogress 2", "[FFmpeg Output] out line",
+                             "[FFmpeg] last"};
+const std::string kChatterDetails = "\n\nError details:\nprogress 1\rprogress 2\nlast";
+
+TEST_F(FakeFfmpeg, HlsConsoleArgumentsAndAnswers) {
+  const std::string input = (res / "My Clip.mp4").string();
+  const fs::path sub = out / "My Clip";
+  const Lines args = {"-i", input, "-c:v", "copy", "-c:a", "copy", "-start_number", "0", "-hls_time",
+                      "10", "-hls_list_size", "0", "-f", "hls", (sub / "playlist.m3u8").string()};
+  const Lines head = {"Resource dir: " + q(res), "Using FFmpeg at: " + q(ffmpeg), "Input: " + input,
+                      "Output folder: " + out.string(), "Video output folder: " + sub.string(), "",
+                      kBanner, "FFmpeg Command Details:", kBanner, "Command: " + q(ffmpeg),
+                      "Arguments: " + join(args, " "), kBanner, "",
+                      "Running FFmpeg (this may take a while)...", ""};
+  const json call = {{"inputPath", input}, {"outputFolder", out.string()}, {"segmentDuration", 10}};
+
+  auto run = box.run_script("convert_to_hls", call, record_line() + kChatter);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.value, "Conversion successful! Output: " + sub.string());
+  expect_console(run, head, kChatterLines,
+                 {"", kBanner, "FFmpeg conversion completed successfully!", kBanner, ""});
+  EXPECT_TRUE(fs::is_directory(sub));
+  const json rec = recorded();
+  EXPECT_EQ(rec["args"], json(args));
+  EXPECT_TRUE(rec["stdin_is_null"]);
+  EXPECT_TRUE(rec["sigpipe_default"]);
+
+  run = box.run_script("convert_to_hls", call, kChatter + "exit 1\n");
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.value, "FFmpeg failed with exit code: Some(1)" + kChatterDetails);
+  expect_console(run, head, kChatterLines,
+                 {"", kBanner, "FFmpeg failed with exit code: Some(1)", kBanner, ""});
+}
+
+TEST_F(FakeFfmpeg, WebpSequenceConsoleArgumentsAndAnswers) {
+  const std::string input = (res / "clip.mp4").string();
+  const Lines args = {"-i", input, "-vf", "fps=2", "-c:v", "libwebp", "-q:v", "80", "-loop", "0",
+                      (out / "clip_%04d.webp").string()};
+  const Lines head = {"Resource dir: " + q(res), "Using FFmpeg at: " + q(ffmpeg), "Input: " + input,
+                      "Output folder: " + out.string(), "Output folder: " + out.string(), "",
+                      kBanner, "FFmpeg Command Details:", kBanner, "Command: " + q(ffmpeg),
+                      "Arguments: " + join(args, " "), kBanner, "",
+                      "Running FFmpeg (this may take a while)...", ""};
+  const json call = {{"inputPath", input}, {"outputFolder", out.string()}, {"fps", 2}, {"quality", 80}};
+
+  auto run = box.run_script("convert_to_webp", call, record_line() + kChatter);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.value, "Conversion successful! Output: " + out.string());
+  expect_console(run, head, kChatterLines,
+                 {"", kBanner, "FFmpeg conversion completed successfully!", kBanner, ""});
+  EXPECT_EQ(recorded()["args"], json(args));
+  EXPECT_TRUE(fs::is_directory(out));
+
+  run = box.run_script("convert_to_webp", call, kChatter + "kill 9\n");
+  EXPECT_EQ(run.value, "FFmpeg failed with exit code: None" + kChatterDetails);
+  expect_console(run, head, kChatterLines,
+                 {"", kBanner, "FFmpeg failed with exit code: None", kBanner, ""});
+}
+
+TEST_F(FakeFfmpeg, SimpleCommandsConsoleArgumentsAndAnswers) {
+  const std::string o = out.string();
+  struct Case {
+    std::string name;
+    json call;
+    Lines own_lines;  // after "Output folder: "
+    Lines args;
+    std::string output, completion;
+  };
+  const std::vector<Case> cases = {
+      {"convert_image_to_webp",
+       {{"inputPath", "/p/holiday.final.png"}, {"outputFolder", o}, {"quality", 80}},
+       {},
+       {"-i", "/p/holiday.final.png", "-q:v", "80", o + "/holiday.final.webp"},
+       o + "/holiday.final.webp",
+       "Image conversion completed successfully!"},
+      {"convert_gif_to_webp",
+       {{"inputPath", "/g/spin.gif"}, {"outputFolder", o}, {"quality", 75}},
+       {},
+       {"-i", "/g/spin.gif", "-vcodec", "libwebp", "-loop", "0", "-q:v", "75", o + "/spin.webp"},
+       o + "/spin.webp",
+       "GIF conversion completed successfully!"},
+      {"convert_video_format",
+       {{"inputPath", "/c/party.2024.mov"}, {"outputFolder", o}, {"outputFormat", "mkv"}},
+       {"Output format: mkv"},
+       {"-i", "/c/party.2024.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23",
+        o + "/party.2024.mkv"},
+       o + "/party.2024.mkv",
+       "Video conversion completed successfully!"},
+      {"convert_image_format",
+       {{"inputPath", "/p/scan.tiff"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 2}},
+       {"Output format: png"},
+       {"-i", "/p/scan.tiff", "-q:v", "2", o + "/scan.png"},
+       o + "/scan.png",
+       "Image conversion completed successfully!"},
+      // The format is used verbatim; an input whose only dot is first keeps it.
+      {"convert_video_format",
+       {{"inputPath", "/c/.mov"}, {"outputFolder", o}, {"outputFormat", ".MP4"}},
+       {"Output format: .MP4"},
+       {"-i", "/c/.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23",
+        o + "/.mov..MP4"},
+       o + "/.mov..MP4",
+       "Video conversion completed successfully!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.call.dump());
+    const Lines head = concat(concat({"Using FFmpeg at: " + q(ffmpeg), "Input: " + c.call["inputPath"].get<std::string>(),
+                                      "Output folder: " + o},
+                                     c.own_lines),
+                              {"Output file: " + c.output, "Running FFmpeg..."});
+    auto run = box.run_script(c.name, c.call, record_line() + kChatter);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.value, "Conversion successful! Output: " + c.output);
+    expect_console(run, head, kChatterLines, {c.completion});
+    EXPECT_EQ(recorded()["args"], json(c.args));
+    EXPECT_TRUE(recorded()["stdin_is_null"]);
+
+    run = box.run_script(c.name, c.call, kChatter + "exit 2\n");
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.value, "FFmpeg failed with exit code: Some(2)" + kChatterDetails);
+    expect_console(run, head, kChatterLines, {});
+  }
+}
+
+TEST_F(FakeFfmpeg, BadArgumentsAnswerWithoutStartingAnything) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"convert_to_hls", R"({"inputPath":"/a.mp4","outputFolder":"/o"})",
+       "invalid args `segmentDuration` for command `convert_to_hls`: command convert_to_hls missing "
+       "required key segmentDuration"},
+      {"convert_image_to_webp", R"({"outputFolder":"/o","quality":"80"})",
+       "invalid args `inputPath` for command `convert_image_to_webp`: command convert_image_to_webp "
+       "missing required key inputPath"},
+      {"convert_image_format", R"({"inputPath":"/a.png","outputFolder":"/o","outputFormat":"jpg","quality":80.5})",
+       "invalid args `quality` for command `convert_image_format`: invalid type: floating point "
+       "`80.5`, expected u32"},
+      {"convert_to_webp", "not json",
+       "invalid args `inputPath` for command `convert_to_webp`: command convert_to_webp missing "
+       "required key inputPath"},
+      {"convert_to_webp", "[1,2]",
+       "invalid args `inputPath` for command `convert_to_webp`: command convert_to_webp missing "
+       "required key inputPath"},
+      {"convert_to_mp3", "{}", "Command convert_to_mp3 not found"},
+      {"Convert_to_hls", "{}", "Command Convert_to_hls not found"},
+  };
+  for (const auto& [name, payload, text] : cases) {
+    Sandbox::Options options;
+    options.env["FAKE_FFMPEG_SCRIPT"] = box.script(record_line()).string();
+    const auto run = box.run(name, payload, options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.value, text);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(record_path));
+  }
+  // The driver's own usage error.
+  const int status = std::system(("'" + box.driver().string() + "' convert_to_hls >/dev/null 2>&1").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+TEST_F(FakeFfmpeg, FfmpegLookup) {
+  const json hls = {{"inputPath", "/v/a.mp4"}, {"outputFolder", out.string()}, {"segmentDuration", 1}};
+  const json image = {{"inputPath", "/v/a.png"}, {"outputFolder", out.string()}, {"quality", 1}};
+  const fs::path in_binaries = res / "binaries" / PELMO_FFMPEG_NAME;
+  const std::string not_found =
+      "FFmpeg not found. Searched in:\n1. " + q(ffmpeg) + "\n2. " + q(in_binaries);
+
+  fs::remove(ffmpeg);
+  auto run = box.run("convert_to_hls", hls.dump());
+  EXPECT_EQ(run.value, not_found);
+  EXPECT_EQ(run.out_lines(), Lines{"Resource dir: " + q(res)});
+  EXPECT_FALSE(fs::exists(out));
+  run = box.run("convert_image_to_webp", image.dump());
+  EXPECT_EQ(run.value, not_found);
+  EXPECT_EQ(run.out, "");
+
+  // Only in "binaries": that one is used; in both places: the direct one.
+  box.place_fake(in_binaries);
+  run = box.run("convert_image_to_webp", image.dump());
+  EXPECT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.out_lines().at(0), "Using FFmpeg at: " + q(in_binaries));
+  box.place_fake(ffmpeg);
+  run = box.run("convert_image_to_webp", image.dump());
+  EXPECT_EQ(run.out_lines().at(0), "Using FFmpeg at: " + q(ffmpeg));
+}
+
+TEST_F(FakeFfmpeg, FfmpegThatCannotBeStarted) {
+  const json call = {{"inputPath", "/v/a.mp4"}, {"outputFolder", out.string()}, {"outputFormat", "mkv"}};
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directory(ffmpeg); }, "Permission denied (os error 13)"},
+      {"not executable", [&] { std::ofstream(ffmpeg) << "#!/bin/sh\n"; fs::permissions(ffmpeg, fs::perms::owner_read | fs::perms::owner_write); },
+       "Permission denied (os error 13)"},
+      {"not a program", [&] { std::ofstream(ffmpeg) << "garbage"; fs::permissions(ffmpeg, fs::perms::owner_all); },
+       "Exec format error (os error 8)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ffmpeg);
+    c.make();
+    const auto run = box.run("convert_video_format", call.dump());
+    EXPECT_EQ(run.value, "Failed to execute FFmpeg: " + c.error);
+    const Lines lines = run.out_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Running FFmpeg...");
+  }
+}
+
+TEST_F(FakeFfmpeg, InputWithoutFileNameAndFolderFailures) {
+  fs::create_directories(out);
+  std::ofstream(out / "a file") << "keep";
+  std::ofstream(out / "My Clip") << "keep";
+  struct Case {
+    std::string name;
+    json call;
+    std::string error;
+    std::size_t lines;
+  };
+  const std::string folder_error = "Failed to create output folder: ";
+  const std::vector<Case> cases = {
+      {"convert_to_hls", {{"inputPath", ""}, {"outputFolder", (out / "new").string()}, {"segmentDuration", 1}}, "Invalid file name", 4},
+      {"convert_to_webp", {{"inputPath", "/"}, {"outputFolder", (out / "new").string()}, {"fps", 1}, {"quality", 1}}, "Invalid file name", 4},
+      {"convert_image_format", {{"inputPath", "/v/.."}, {"outputFolder", (out / "new").string()}, {"outputFormat", "png"}, {"quality", 1}}, "Invalid file name", 4},
+      {"convert_gif_to_webp", {{"inputPath", "./."}, {"outputFolder", (out / "new").string()}, {"quality", 1}}, "Invalid file name", 3},
+      // A file where the folder should be, or above it.
+      {"convert_to_hls", {{"inputPath", "/v/My Clip.mp4"}, {"outputFolder", out.string()}, {"segmentDuration", 1}}, folder_error + "File exists (os error 17)", 4},
+      {"convert_to_webp", {{"inputPath", "/v/a.mp4"}, {"outputFolder", (out / "a file").string()}, {"fps", 1}, {"quality", 1}}, folder_error + "File exists (os error 17)", 4},
+      {"convert_image_to_webp", {{"inputPath", "/v/a.png"}, {"outputFolder", (out / "a file" / "sub").string()}, {"quality", 1}}, folder_error + "Not a directory (os error 20)", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.call.dump());
+    const auto run = box.run(c.name, c.call.dump());
+    EXPECT_EQ(run.value, c.error);
+    EXPECT_EQ(run.out_lines().size(), c.lines) << run.out;
+  }
+  EXPECT_FALSE(fs::exists(out / "new"));
+  EXPECT_EQ(read_file(out / "a file"), "keep");
+  EXPECT_EQ(read_file(out / "My Clip"), "keep");
+}
+
+TEST_F(FakeFfmpeg, StandardErrorLinesAndDetails) {
+  const json call = {{"inputPath", "/v/a.png"}, {"outputFolder", out.string()}, {"quality", 1}};
+  const std::string long_line(20000, 'x');
+  std::string twenty_five, last_twenty;
+  Lines twenty_five_console;
+  for (int i = 1; i <= 25; ++i) {
+    twenty_five += "stderr line " + std::to_string(i) + "\\n\n";
+    twenty_five_console.push_back("[FFmpeg] line " + std::to_string(i));
+    if (i >= 6) last_twenty += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
+  }
+  struct Case {
+    std::string script;
+    Lines console;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"stderr a\\r\\nb\\nc\nexit 1\n", {"[FFmpeg] a", "[FFmpeg] b", "[FFmpeg] c"},
+       "FFmpeg failed with exit code: Some(1)\n\nError details:\na\nb\nc"},
+      {twenty_five + "exit 1\n", twenty_five_console,
+       "FFmpeg failed with exit code: Some(1)\n\nError details:\n" + last_twenty},
+      {"exit 1\n", {}, "FFmpeg failed with exit code: Some(1)"},
+      {"exit 255\n", {}, "FFmpeg failed with exit code: Some(255)"},
+      {"stderr warning\\n\nexit 0\n", {"[FFmpeg] warning"},
+       "Conversion successful! Output: " + out.string() + "/a.webp"},
+      {"stderr " + long_line + "\nstdout " + long_line + "\\r\\n\nexit 1\n",
+       {"[FFmpeg] " + long_line, "[FFmpeg Output] " + long_line},
+       "FFmpeg failed with exit code: Some(1)\n\nError details:\n" + long_line},
+      // Nothing from an invalid line on is printed or kept, but the pipe is
+      // still drained: the fake writes 4 MB more and ends normally with 3
+      // (a closed pipe would have killed it).
+      {"stderr before\\n\nstderr bad \\xff name\\n\nstderr after\\n\nstdout out \\xc3\\n\n"
+       "stdout out after\\n\nstderr-bytes 4000000 filler line\\n\nexit 3\n",
+       {"[FFmpeg] before"},
+       "FFmpeg failed with exit code: Some(3)\n\nError details:\nbefore"},
+      {"stderr dying\\n\nkill 15\n", {"[FFmpeg] dying"},
+       "FFmpeg failed with exit code: None\n\nError details:\ndying"},
+  };
+  const Lines head = {"Using FFmpeg at: " + q(ffmpeg), "Input: /v/a.png", "Output folder: " + out.string(),
+                      "Output file: " + out.string() + "/a.webp", "Running FFmpeg..."};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script.substr(0, 200));
+    const auto run = box.run_script("convert_image_to_webp", call, c.script);
+    EXPECT_EQ(run.value, c.answer);
+    expect_console(run, head, c.console, run.ok ? Lines{"Image conversion completed successfully!"} : Lines{});
+  }
+}
+
+TEST_F(FakeFfmpeg, MissingOrBrokenStandardOutput) {
+  const json call = {{"inputPath", "/v/a.mp4"}, {"outputFolder", out.string()}, {"fps", 1}, {"quality", 1}};
+  for (auto mode : {Sandbox::Options::Stdout::Closed, Sandbox::Options::Stdout::BrokenPipe}) {
+    Sandbox::Options options;
+    options.stdout_mode = mode;
+    options.env["FAKE_FFMPEG_SCRIPT"] = box.script(kChatter + "stderr-lines 1000 more\\n\n").string();
+    const auto run = box.run("convert_to_webp", call.dump(), options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.value, "Conversion successful! Output: " + out.string());
+  }
+}
+
+TEST_F(FakeFfmpeg, StandardInputIsTheNullDevice) {
+  // Even when the driver itself has a readable standard input.
+  Sandbox::Options options;
+  options.stdin_path = box.script("some input\n");
+  options.env["FAKE_FFMPEG_SCRIPT"] = box.script(record_line()).string();
+  const json call = {{"inputPath", "/v/a.png"}, {"outputFolder", out.string()}, {"quality", 1}};
+  EXPECT_TRUE(box.run("convert_image_to_webp", call.dump(), options).ok);
+  EXPECT_TRUE(recorded()["stdin_is_null"]);
+}
+
+TEST_F(FakeFfmpeg, UnusualCharactersInPaths) {
+  // The program's own folder and the input path hold a space, quotes, an
+  // apostrophe, a percent sign, a tab and letters outside ASCII.
+  const fs::path home = res / "Bob's \"Tools\" 100% \xc3\xa9t\xc3\xa9\t\xe6\x97\xa5";
+  fs::create_directories(home);
+  fs::copy_file(box.driver(), home / "invoke_command");
+  Sandbox::Options options;
+  options.driver = home / "invoke_command";
+  options.env["FAKE_FFMPEG_SCRIPT"] = box.script(record_line()).string();
+  const std::string shown = R"("RES/Bob\'s \"Tools\" 100% )" "\xc3\xa9t\xc3\xa9\\t\xe6\x97\xa5";
+  auto expected_quoted = [&](const std::string& tail) {
+    std::string text = shown + tail + "\"";
+    text.replace(1, 3, res.string());
+    return text;
+  };
+  const std::string input = (home / "my clip 100%.mp4").string();
+  const json call = {{"inputPath", input}, {"outputFolder", (home / "out 'x'").string()},
+                     {"fps", 1}, {"quality", 1}};
+
+  auto run = box.run("convert_to_webp", call.dump(), options);
+  EXPECT_EQ(run.value, "FFmpeg not found. Searched in:\n1. " + expected_quoted("/" PELMO_FFMPEG_NAME) +
+                           "\n2. " + expected_quoted("/binaries/" PELMO_FFMPEG_NAME));
+  EXPECT_EQ(run.out_lines(), Lines{"Resource dir: " + expected_quoted("")});
+
+  box.place_fake(home / PELMO_FFMPEG_NAME);
+  run = box.run("convert_to_webp", call.dump(), options);
+  EXPECT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.out_lines().at(1), "Using FFmpeg at: " + expected_quoted("/" PELMO_FFMPEG_NAME));
+  const json args = recorded()["args"];
+  EXPECT_EQ(args[1], input);
+  EXPECT_EQ(args[10], (home / "out 'x'" / "my clip 100%_%04d.webp").string());
+}
+
+TEST_F(FakeFfmpeg, EmptyOutputFolderTextCreatesNothing) {
+  const json call = {{"inputPath", "/v/clip.gif"}, {"outputFolder", ""}, {"quality", 5}};
+  const auto run = box.run_script("convert_gif_to_webp", call, record_line());
+  EXPECT_EQ(run.value, "Conversion successful! Output: /clip.webp");
+  EXPECT_EQ(recorded()["args"].back(), "/clip.webp");
+}
+
+}  // namespace
+}  // namespace pelmo::test

@@ -1,0 +1,230 @@
+// Each command with the real FFmpeg, on small media made here with its lavfi
+// sources; outputs are checked with ffprobe. The driver runs as a lone copy
+// in a temporary folder with FFmpeg linked into "binaries".
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "driver.hpp"
+
+namespace pelmo::test {
+namespace {
+
+using nlohmann::json;
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string capture(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string text;
+  char buf[4096];
+  while (pipe && fgets(buf, sizeof buf, pipe.get())) text += buf;
+  return text;
+}
+
+// The streams of a media file: codec_type -> codec_name, width, height.
+json probe(const fs::path& file) {
+  const auto text = capture(std::string(PELMO_FFPROBE) +
+                            " -v error -show_entries stream=codec_type,codec_name,width,height -of json " +
+                            shell_quote(file.string()) + " 2>/dev/null");
+  const auto parsed = json::parse(text, nullptr, false);
+  return parsed.is_discarded() ? json::object() : parsed.value("streams", json::array());
+}
+
+bool has_stream(const json& streams, const std::string& type, const std::string& codec) {
+  for (const auto& s : streams) {
+    if (s.value("codec_type", "") == type && s.value("codec_name", "") == codec) return true;
+  }
+  return false;
+}
+
+// A WebP file's RIFF chunk list holds "ANIM" when it is animated.
+bool webp_is_animated(const fs::path& file) {
+  const std::string bytes = read_file(file);
+  return bytes.size() > 30 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0 &&
+         bytes.find("ANIM", 12) != std::string::npos;
+}
+
+class RealFfmpeg : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new Sandbox();
+    const std::string ff = std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin ";
+    const fs::path dir = media_->dir();
+    const int rc =
+        std::system((ff + "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 "
+                          "-f lavfi -i sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast "
+                          "-g 25 -pix_fmt yuv420p -c:a aac -shortest " +
+                     shell_quote((dir / kVideo).string()))
+                        .c_str()) |
+        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 " +
+                     shell_quote((dir / "spin.gif").string()))
+                        .c_str()) |
+        std::system((ff + "-f lavfi -i testsrc=size=320x240 -frames:v 1 " +
+                     shell_quote((dir / "still.png").string()))
+                        .c_str());
+    ASSERT_EQ(rc, 0) << "cannot make the test media";
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override {
+    fs::create_directories(box.dir() / "binaries");
+    fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
+  }
+
+  static fs::path media(const std::string& name) { return media_->dir() / name; }
+
+  static constexpr const char* kVideo = "my clip \xc3\xa9.mp4";
+  static inline Sandbox* media_ = nullptr;
+  Sandbox box;
+  const fs::path out = box.dir() / "out put";
+};
+
+TEST_F(RealFfmpeg, HlsPlaylistListsEverySegment) {
+  const auto run = box.run("convert_to_hls", json{{"inputPath", media(kVideo).string()},
+                                                  {"outputFolder", out.string()},
+                                                  {"segmentDuration", 1}}
+                                                 .dump());
+  const fs::path sub = out / "my clip \xc3\xa9";
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.value, "Conversion successful! Output: " + sub.string());
+  ASSERT_TRUE(fs::exists(sub / "playlist.m3u8"));
+  ASSERT_TRUE(fs::exists(sub / "playlist0.ts"));
+
+  std::set<std::string> listed, written;
+  std::istringstream playlist(read_file(sub / "playlist.m3u8"));
+  for (std::string line; std::getline(playlist, line);) {
+    if (!line.empty() && line[0] != '#') listed.insert(line);
+  }
+  for (const auto& entry : fs::directory_iterator(sub)) {
+    if (entry.path().extension() == ".ts") written.insert(entry.path().filename().string());
+  }
+  EXPECT_GE(written.size(), 2u);
+  EXPECT_EQ(listed, written);
+  EXPECT_TRUE(has_stream(probe(sub / "playlist0.ts"), "video", "h264"));
+}
+
+TEST_F(RealFfmpeg, WebpSequenceIsNumberedStillImages) {
+  const auto run = box.run("convert_to_webp", json{{"inputPath", media(kVideo).string()},
+                                                   {"outputFolder", out.string()},
+                                                   {"fps", 2},
+                                                   {"quality", 80}}
+                                                  .dump());
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.value, "Conversion successful! Output: " + out.string());
+  int images = 0;
+  for (int i = 1; i <= 6; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "my clip \xc3\xa9_%04d.webp", i);
+    if (!fs::exists(out / name)) continue;
+    ++images;
+    EXPECT_FALSE(webp_is_animated(out / name)) << name;
+    const auto streams = probe(out / name);
+    EXPECT_TRUE(has_stream(streams, "video", "webp")) << name << streams.dump();
+  }
+  EXPECT_GE(images, 5);
+}
+
+TEST_F(RealFfmpeg, ImageAndGifToWebp) {
+  auto run = box.run("convert_image_to_webp",
+                     json{{"inputPath", media("still.png").string()}, {"outputFolder", out.string()}, {"quality", 75}}
+                         .dump());
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.value, "Conversion successful! Output: " + (out / "still.webp").string());
+  const auto streams = probe(out / "still.webp");
+  ASSERT_TRUE(has_stream(streams, "video", "webp")) << streams.dump();
+  EXPECT_EQ(streams[0]["width"], 320);
+
+  run = box.run("convert_gif_to_webp",
+                json{{"inputPath", media("spin.gif").string()}, {"outputFolder", out.string()}, {"quality", 75}}.dump());
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(run.value, "Conversion successful! Output: " + (out / "spin.webp").string());
+  EXPECT_TRUE(webp_is_animated(out / "spin.webp"));
+  EXPECT_EQ(run.out_lines().back(), "GIF conversion completed successfully!");
+}
+
+TEST_F(RealFfmpeg, VideoFormats) {
+  for (const std::string format : {"mp4", "mkv"}) {
+    const auto run = box.run("convert_video_format", json{{"inputPath", media(kVideo).string()},
+                                                          {"outputFolder", out.string()},
+                                                          {"outputFormat", format}}
+                                                         .dump());
+    ASSERT_TRUE(run.ok) << run.value;
+    const auto streams = probe(out / ("my clip \xc3\xa9." + format));
+    EXPECT_TRUE(has_stream(streams, "video", "h264")) << format << streams.dump();
+    EXPECT_TRUE(has_stream(streams, "audio", "aac")) << format << streams.dump();
+  }
+  // WebM cannot hold H.264: FFmpeg's failure and its last lines.
+  const auto run = box.run("convert_video_format", json{{"inputPath", media(kVideo).string()},
+                                                        {"outputFolder", out.string()},
+                                                        {"outputFormat", "webm"}}
+                                                       .dump());
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(run.value.starts_with("FFmpeg failed with exit code: Some(")) << run.value;
+  const auto details = run.value.find("\n\nError details:\n");
+  ASSERT_NE(details, std::string::npos);
+  const std::string lines = run.value.substr(details + 17);
+  EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 19);
+  EXPECT_NE(lines.find("webm"), std::string::npos) << lines;
+}
+
+TEST_F(RealFfmpeg, ImageFormats) {
+  struct Case {
+    std::string format, codec;
+  };
+  for (const auto& c : {Case{"jpg", "mjpeg"}, Case{"bmp", "bmp"}, Case{"png", "png"}}) {
+    const auto run = box.run("convert_image_format", json{{"inputPath", media("still.png").string()},
+                                                          {"outputFolder", (out / c.format).string()},
+                                                          {"outputFormat", c.format},
+                                                          {"quality", 2}}
+                                                         .dump());
+    ASSERT_TRUE(run.ok) << run.value;
+    EXPECT_TRUE(has_stream(probe(out / c.format / ("still." + c.format)), "video", c.codec)) << c.format;
+  }
+  const auto run = box.run("convert_image_format", json{{"inputPath", media("still.png").string()},
+                                                        {"outputFolder", out.string()},
+                                                        {"outputFormat", "nosuchformat"},
+                                                        {"quality", 2}}
+                                                       .dump());
+  EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.value.find("\n\nError details:\n"), std::string::npos) << run.value;
+}
+
+TEST_F(RealFfmpeg, ExistingOutputIsNeverOverwritten) {
+  fs::create_directories(out);
+  std::ofstream(out / "still.webp") << "keep me";
+  // The driver's own standard input is readable and says yes: FFmpeg must not see it.
+  Sandbox::Options options;
+  options.stdin_path = box.script("y\ny\n");
+  const auto run = box.run("convert_image_to_webp",
+                           json{{"inputPath", media("still.png").string()}, {"outputFolder", out.string()}, {"quality", 75}}
+                               .dump(),
+                           options);
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(run.value.starts_with("FFmpeg failed with exit code: Some(1)\n\nError details:\n")) << run.value;
+  EXPECT_EQ(read_file(out / "still.webp"), "keep me");
+}
+
+TEST_F(RealFfmpeg, MissingInputIsFfmpegsFailure) {
+  const auto run = box.run("convert_image_to_webp",
+                           json{{"inputPath", (box.dir() / "absent.png").string()}, {"outputFolder", out.string()}, {"quality", 75}}
+                               .dump());
+  EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.value.find("No such file or directory"), std::string::npos) << run.value;
+}
+
+}  // namespace
+}  // namespace pelmo::test

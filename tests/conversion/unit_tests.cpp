@@ -1,0 +1,234 @@
+// Unit tests: path rules in both styles, the quoted form, the argument
+// reader, line splitting and the exit-code error text.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pelmo/conversion/args.hpp"
+#include "pelmo/conversion/ffmpeg_run.hpp"
+#include "pelmo/conversion/lines.hpp"
+#include "pelmo/conversion/paths.hpp"
+#include "pelmo/conversion/quoted.hpp"
+
+namespace pelmo::conversion {
+namespace {
+
+using webframe::Json;
+
+struct StemCase {
+  std::string path;
+  std::optional<std::string> stem;
+};
+
+TEST(PathRules, WindowsStem) {
+  const std::vector<StemCase> cases = {
+      {R"(C:\Videos\My Clip.mp4)", "My Clip"},
+      {"movie.final.mkv", "movie.final"},
+      {R"(C:\photos\holiday.final.png)", "holiday.final"},
+      {R"(C:\photos\album\)", "album"},
+      {R"(C:\photos\.png)", ".png"},
+      {R"(C:\clips\.mov)", ".mov"},
+      {R"(C:\a\name.)", "name"},
+      {"D:/Out/clip.mp4", "clip"},
+      {R"(C:\a\clip.mp4\.\)", "clip"},
+      {R"(\\?\C:\Apps\Tool\x.exe)", "x"},
+      {R"(\\server\share\dir\file.txt)", "file"},
+      {"", std::nullopt},
+      {"C:", std::nullopt},
+      {R"(C:\)", std::nullopt},
+      {R"(\)", std::nullopt},
+      {R"(\\server\share)", std::nullopt},
+      {R"(\\server\share\)", std::nullopt},
+      {R"(\\?\C:\)", std::nullopt},
+      {R"(C:\a\..)", std::nullopt},
+      {R"(.\.)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_stem(c.path, PathStyle::Windows), c.stem) << c.path;
+  }
+}
+
+TEST(PathRules, PosixStem) {
+  const std::vector<StemCase> cases = {
+      {"/home/u/My Clip.mp4", "My Clip"},
+      {"movie.final.mkv", "movie.final"},
+      {"/photos/album/", "album"},
+      {"/photos/.png", ".png"},
+      {"/a/name.", "name"},
+      {"/a/clip.mp4/./", "clip"},
+      // Only "/" separates; a backslash belongs to the name.
+      {R"(C:\Videos\My Clip.mp4)", R"(C:\Videos\My Clip)"},
+      {R"(dir/back\slash.tar.gz)", R"(back\slash.tar)"},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {"///", std::nullopt},
+      {".", std::nullopt},
+      {"./.", std::nullopt},
+      {"/a/..", std::nullopt},
+      {"..", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_stem(c.path, PathStyle::Posix), c.stem) << c.path;
+  }
+}
+
+TEST(PathRules, JoinAndOutputNames) {
+  struct Case {
+    PathStyle style;
+    std::string base, name, joined;
+  };
+  const std::vector<Case> joins = {
+      {PathStyle::Windows, R"(D:\Out)", "My Clip", R"(D:\Out\My Clip)"},
+      {PathStyle::Windows, R"(D:\Out\)", "My Clip", R"(D:\Out\My Clip)"},
+      {PathStyle::Windows, "D:/Out", "My Clip", R"(D:/Out\My Clip)"},
+      {PathStyle::Windows, "D:/Out/", "My Clip", "D:/Out/My Clip"},
+      {PathStyle::Windows, "D:", "My Clip", "D:My Clip"},
+      {PathStyle::Windows, "", "My Clip", "My Clip"},
+      {PathStyle::Posix, "/out", "My Clip", "/out/My Clip"},
+      {PathStyle::Posix, "/out/", "My Clip", "/out/My Clip"},
+      {PathStyle::Posix, "/", "x", "/x"},
+      {PathStyle::Posix, R"(out\)", "x", R"(out\/x)"},
+      {PathStyle::Posix, "", "x", "x"},
+  };
+  for (const auto& c : joins) EXPECT_EQ(join_path(c.base, c.name, c.style), c.joined) << c.base;
+
+  // Output names are concatenations: a trailing separator is kept, doubled.
+  EXPECT_EQ(output_path(R"(D:\Out\My Clip)", "playlist.m3u8", "", PathStyle::Windows),
+            R"(D:\Out\My Clip\playlist.m3u8)");
+  EXPECT_EQ(output_path(R"(D:\Frames\)", "clip", "_%04d.webp", PathStyle::Windows),
+            R"(D:\Frames\\clip_%04d.webp)");
+  EXPECT_EQ(output_path("", "clip", ".webp", PathStyle::Windows), R"(\clip.webp)");
+  EXPECT_EQ(output_path("/out/", "clip", ".webp", PathStyle::Posix), "/out//clip.webp");
+  EXPECT_EQ(output_path("", "clip", ".webp", PathStyle::Posix), "/clip.webp");
+  EXPECT_EQ(output_path("/o", "party.2024", ".", PathStyle::Posix), "/o/party.2024.");
+}
+
+TEST(QuotedForm, EscapesWhatCannotBeSeen) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(C:\Apps\Tool\ffmpeg-x86_64-pc-windows-msvc.exe)",
+       R"("C:\\Apps\\Tool\\ffmpeg-x86_64-pc-windows-msvc.exe")"},
+      {R"(\\?\C:\Apps\Tool\ffmpeg-x86_64-pc-windows-msvc.exe)",
+       R"("\\\\?\\C:\\Apps\\Tool\\ffmpeg-x86_64-pc-windows-msvc.exe")"},
+      {R"(C:\Users\O'Neil)", R"("C:\\Users\\O\'Neil")"},
+      {"/opt/Bob's \"Tools\"", R"("/opt/Bob\'s \"Tools\"")"},
+      {std::string("a\tb\rc\nd\0e", 9), R"("a\tb\rc\nd\0e")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      // Combining marks are escaped; precomposed letters and other scripts are not.
+      {"e\xcc\x81", R"("e\u{301}")"},
+      {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "\"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\""},
+      // Zero-width joiner (format), no-break space, line separator, private use, unassigned.
+      {"\xe2\x80\x8d\xc2\xa0\xe2\x80\xa8\xee\x80\x80\xf4\x8f\xbf\xbf",
+       R"("\u{200d}\u{a0}\u{2028}\u{e000}\u{10ffff}")"},
+      {"\xf0\x9f\x8e\xac", "\"\xf0\x9f\x8e\xac\""},
+      // Bytes that are not UTF-8 are shown one by one.
+      {"caf\xe9/\xff", R"("caf\xE9/\xFF")"},
+  };
+  for (const auto& [path, form] : cases) EXPECT_EQ(quoted_form(path), form) << path;
+}
+
+TEST(ArgumentReader, ReadsTextsAndNumbers) {
+  const webframe::Payload payload = Json::parse(
+      R"({"inputPath":" a\\b ","quality":0,"max":4294967295,"app":1,"overwrite":true})");
+  const ArgumentReader args("convert_image_to_webp", payload);
+  EXPECT_EQ(*args.text("inputPath"), " a\\b ");
+  EXPECT_EQ(*args.u32("quality"), 0u);
+  EXPECT_EQ(*args.u32("max"), 4294967295u);
+}
+
+TEST(ArgumentReader, RejectsWithTheReaderText) {
+  const std::string prefix = "invalid args `quality` for command `convert_image_to_webp`: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({})", "command convert_image_to_webp missing required key quality"},
+      {R"({"Quality":80})", "command convert_image_to_webp missing required key quality"},
+      {R"([80])", "command convert_image_to_webp missing required key quality"},
+      {R"(null)", "command convert_image_to_webp missing required key quality"},
+      {R"({"quality":"80"})", R"(invalid type: string "80", expected u32)"},
+      {R"({"quality":10.0})", "invalid type: floating point `10.0`, expected u32"},
+      {R"({"quality":80.5})", "invalid type: floating point `80.5`, expected u32"},
+      {R"({"quality":1e2})", "invalid type: floating point `100.0`, expected u32"},
+      {R"({"quality":null})", "invalid type: null, expected u32"},
+      {R"({"quality":true})", "invalid type: boolean `true`, expected u32"},
+      {R"({"quality":[80]})", "invalid type: sequence, expected u32"},
+      {R"({"quality":{"v":80}})", "invalid type: map, expected u32"},
+      {R"({"quality":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"quality":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& [json, reason] : cases) {
+    const webframe::Payload payload = Json::parse(json);
+    const auto got = ArgumentReader("convert_image_to_webp", payload).u32("quality");
+    ASSERT_FALSE(got.ok()) << json;
+    EXPECT_EQ(got.error(), prefix + reason) << json;
+  }
+
+  const webframe::Payload text_payload = Json::parse(R"({"inputPath":null,"n":5})");
+  EXPECT_EQ(ArgumentReader("convert_to_hls", text_payload).text("inputPath").error(),
+            "invalid args `inputPath` for command `convert_to_hls`: invalid type: null, expected a string");
+  EXPECT_EQ(ArgumentReader("convert_to_hls", text_payload).text("n").error(),
+            "invalid args `n` for command `convert_to_hls`: invalid type: integer `5`, expected a string");
+
+  const webframe::Payload bytes = webframe::Bytes{1, 2, 3};
+  EXPECT_EQ(ArgumentReader("convert_to_hls", bytes).text("inputPath").error(),
+            "invalid args `inputPath` for command `convert_to_hls`: command convert_to_hls expected a "
+            "value for key inputPath but the IPC call used a bytes payload");
+}
+
+// Feeds the stream in the given chunk size and collects the lines.
+std::vector<std::string> split(const std::string& stream, std::size_t chunk) {
+  std::vector<std::string> lines;
+  LineSplitter splitter;
+  auto take = [&](std::string_view line) { lines.emplace_back(line); };
+  for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
+    splitter.feed(std::string_view(stream).substr(pos, chunk), take);
+  }
+  splitter.finish(take);
+  return lines;
+}
+
+TEST(LineSplitting, LineEndsAndChunkBorders) {
+  const std::string long_line(3 * kReadBufferSize + 17, 'x');
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a\r\nb\nc", {"a", "b", "c"}},
+      {"frame=1\rframe=2\r\nnext\n", {"frame=1\rframe=2", "next"}},
+      {"a\r\r\n", {"a\r"}},
+      {"tail\r", {"tail\r"}},
+      {"\n\n", {"", ""}},
+      {"", {}},
+      {long_line + "\r\n" + long_line, {long_line, long_line}},
+  };
+  for (const auto& [stream, expected] : cases) {
+    // Whole reads of the real buffer size, and one byte at a time so every
+    // "\r\n" and every line is cut between reads.
+    EXPECT_EQ(split(stream, kReadBufferSize), expected);
+    EXPECT_EQ(split(stream, 1), expected);
+  }
+}
+
+TEST(LineSplitting, Utf8Validity) {
+  EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9\xe6\x97\xa5\xf0\x9f\x8e\xac"));
+  for (const std::string bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                "\xe6\x97", "ok\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
+TEST(ExitCodeText, DetailsHoldTheLastTwentyLines) {
+  FfmpegExit exit{1, {}};
+  EXPECT_EQ(exit_code_error_text(exit), "FFmpeg failed with exit code: Some(1)");
+
+  exit.error_lines = {"a", "b", "c"};
+  EXPECT_EQ(exit_code_error_text(exit), "FFmpeg failed with exit code: Some(1)\n\nError details:\na\nb\nc");
+
+  exit.error_lines.clear();
+  for (int i = 1; i <= 25; ++i) exit.error_lines.push_back("line " + std::to_string(i));
+  std::string details;
+  for (int i = 6; i <= 25; ++i) details += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
+  EXPECT_EQ(exit_code_error_text(exit), "FFmpeg failed with exit code: Some(1)\n\nError details:\n" + details);
+
+  EXPECT_EQ(exit_code_text(-1), "Some(-1)");
+  EXPECT_EQ(exit_code_text(std::nullopt), "None");
+}
+
+}  // namespace
+}  // namespace pelmo::conversion
