@@ -12,7 +12,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config git ca-certificates
+  cmake ninja-build g++ pkg-config git ca-certificates python3
   # window, web view, dialogs
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # libraries

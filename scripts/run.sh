@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh -DPELMO_BUILD_TESTS=OFF
 
-if [ -x build/src/app/pelmotravine ]; then
-  exec build/src/app/pelmotravine
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Built build/src/app/pelmotravine, but there is no display to open its window on." >&2
+  echo "Start it from a desktop session, or under Xvfb: xvfb-run -a build/src/app/pelmotravine" >&2
+  exit 1
 fi
-echo "Built: the conversion back end and its test driver (build/tests/invoke_command is built by scripts/test.sh)."
-echo "The window is not built yet."
+exec build/src/app/pelmotravine

@@ -1,0 +1,28 @@
+#include "start.hpp"
+
+#include <string>
+#include <utility>
+
+#include "dispatch.hpp"
+#include "pelmo/config/context.hpp"
+#include "webframe/app.hpp"
+#include "webframe/fatal.hpp"
+#include "webframe/plugins/dialog.hpp"
+#include "webframe/plugins/fs.hpp"
+#include "webframe/plugins/shell.hpp"
+#include "webframe_description.hpp"
+
+namespace pelmo::app {
+
+void start_application() {
+  webframe::Builder builder;
+  builder.plugin(webframe::plugins::dialog());
+  builder.plugin(webframe::plugins::fs());
+  builder.plugin(webframe::plugins::shell());
+  builder.invoke_handler(dispatch_command);
+  config::ApplicationContext context = config::build_context_on_thread();
+  const std::string error = std::move(builder).run(describe_for_webframe(std::move(context)));
+  webframe::fail_step("error while running webframe application", error);
+}
+
+}  // namespace pelmo::app

@@ -1,0 +1,12 @@
+// Start-up: assembles the application and hands the main thread to its loop.
+#pragma once
+
+namespace pelmo::app {
+
+// Registers the dialog, fs and shell plug-ins in that order, installs the
+// command dispatch, builds the application context on its own thread and runs
+// the application. Never returns: the loop's end ends the process, and every
+// failure is a fatal error (webframe::FatalError) after its report.
+[[noreturn]] void start_application();
+
+}  // namespace pelmo::app

@@ -1,0 +1,177 @@
+// The plug-ins' argument handling and the fs plug-in's scope, without a display.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "webframe/plugins/dialog.hpp"
+#include "webframe/plugins/fs.hpp"
+#include "webframe/plugins/shell.hpp"
+
+namespace {
+
+using webframe::Json;
+namespace fs = std::filesystem;
+namespace wp = webframe::plugins;
+
+TEST(DialogPlugin, ReadsOpenOptions) {
+  const auto o = wp::read_open_options(
+      Json{{"options", {{"multiple", true}, {"filters", {{{"name", "Videos"}, {"extensions", {"mp4", ".MKV"}}}}}}}});
+  EXPECT_TRUE(o.multiple);
+  EXPECT_FALSE(o.directory);
+  ASSERT_EQ(o.filters.size(), 1u);
+  EXPECT_EQ(o.filters[0].name, "Videos");
+  EXPECT_EQ(o.filters[0].extensions, (std::vector<std::string>{"mp4", "MKV"}));
+  EXPECT_TRUE(wp::read_open_options(Json{{"options", {{"directory", true}}}}).directory);
+  EXPECT_FALSE(wp::read_open_options(Json::object()).multiple);
+
+  const Json bad[] = {"x", Json{{"options", 3}}, Json{{"options", {{"multiple", "yes"}}}},
+                      Json{{"options", {{"filters", {{{"name", "a"}}}}}}},
+                      Json{{"options", {{"filters", {{{"name", "a"}, {"extensions", {1}}}}}}}}};
+  for (const auto& args : bad) EXPECT_THROW(wp::read_open_options(args), std::invalid_argument) << args;
+}
+
+TEST(DialogPlugin, AnswersNullOnePathOrAList) {
+  wp::OpenOptions single;
+  wp::OpenOptions multiple;
+  multiple.multiple = true;
+  EXPECT_EQ(wp::open_answer(single, std::nullopt), nullptr);
+  EXPECT_EQ(wp::open_answer(multiple, std::vector<std::string>{}), nullptr);
+  EXPECT_EQ(wp::open_answer(single, std::vector<std::string>{"/a.mp4"}), "/a.mp4");
+  EXPECT_EQ(wp::open_answer(multiple, std::vector<std::string>{"/a.mp4"}), Json::array({"/a.mp4"}));
+  EXPECT_EQ(wp::open_answer(multiple, std::vector<std::string>{"/a", "/b"}), Json::array({"/a", "/b"}));
+}
+
+TEST(DialogPlugin, ExtensionPatternsMatchEitherCase) {
+  EXPECT_EQ(wp::extension_pattern("mp4"), "*.[mM][pP]4");
+  EXPECT_EQ(wp::extension_pattern("a*"), "*.[aA][*]");
+  EXPECT_THROW(wp::read_message_options(Json{{"title", "x"}}), std::invalid_argument);
+  EXPECT_THROW(wp::read_message_options(Json{{"message", "x"}, {"kind", "loud"}}), std::invalid_argument);
+  EXPECT_EQ(wp::read_message_options(Json{{"message", "hi"}, {"kind", "warning"}}).kind, "warning");
+}
+
+TEST(ShellPlugin, OpensOnlyWebMailAndTelephoneLinks) {
+  for (const char* ok : {"https://example.org/a?b=c", "http://example.org", "HTTPS://EXAMPLE.ORG", "mailto:a@b.c",
+                         "tel:+4912345"}) {
+    EXPECT_FALSE(wp::shell_open_refusal(ok)) << ok;
+  }
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://host/x", "data:text/html,x",
+                          "/usr/bin/xterm", "", "https:", "https://", "http://a b", "mailto:", "smb://host/share",
+                          "https://host/\n"}) {
+    EXPECT_TRUE(wp::shell_open_refusal(bad)) << bad;
+  }
+}
+
+TEST(FsPlugin, NormalisesAbsolutePaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b/../c", "/a/c"}, {"/a//b/./c/", "/a/b/c"}, {"/../..", "/"}, {"/", "/"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(wp::normalize_absolute(in), out) << in;
+  EXPECT_FALSE(wp::normalize_absolute("a/b"));
+  EXPECT_FALSE(wp::normalize_absolute(""));
+}
+
+// Runs one fs command against a scope that admits only `allowed` (a folder).
+struct FsCall {
+  std::string allowed;
+  webframe::Plugin plugin = wp::fs();
+  webframe::PluginHost host;
+  FsCall() {
+    host.scope_allows = [this](std::string_view plugin_name, std::string_view path,
+                               const std::optional<std::vector<webframe::PermissionEntry>>&) {
+      return plugin_name == "fs" && !allowed.empty() &&
+             (path == allowed || std::string(path).starts_with(allowed + "/"));
+    };
+  }
+  std::pair<bool, Json> operator()(const std::string& command, Json args) {
+    std::pair<bool, Json> answer{false, "unanswered"};
+    webframe::CallRecord record{{"plugin:fs|" + command, std::move(args), "main", {}},
+                                webframe::AnswerChannel([&](bool ok, Json v) { answer = {ok, std::move(v)}; }),
+                                std::vector<webframe::PermissionEntry>{}};
+    EXPECT_TRUE(plugin.handler(command, std::move(record), host));
+    return answer;
+  }
+};
+
+class FsScope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "webframe-fs-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
+    fs::create_directories(root_ + "/in");
+    fs::create_directories(root_ + "/out");
+    std::ofstream(root_ + "/out/secret.txt") << "secret";
+    call_.allowed = root_ + "/in";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string root_;
+  FsCall call_;
+};
+
+TEST_F(FsScope, RefusesEveryPathOutsideTheScopeAndNamesIt) {
+  fs::create_symlink(root_ + "/out/secret.txt", root_ + "/in/link.txt");
+  const std::string secret = root_ + "/out/secret.txt";
+  const std::pair<std::string, Json> cases[] = {
+      {"read_file", {{"path", secret}}},
+      {"read_text_file", {{"path", root_ + "/in/../out/secret.txt"}}},
+      {"read_text_file", {{"path", root_ + "/in/link.txt"}}},
+      {"write_text_file", {{"path", root_ + "/out/new.txt"}, {"data", "x"}}},
+      {"remove", {{"path", secret}}},
+      {"exists", {{"path", secret}}},
+      {"copy_file", {{"fromPath", secret}, {"toPath", root_ + "/in/copy.txt"}}},
+      {"rename", {{"oldPath", root_ + "/in/x"}, {"newPath", root_ + "/out/x"}}},
+      {"mkdir", {{"path", root_ + "/out/d"}}},
+      {"read_text_file", {{"path", "relative.txt"}}},
+  };
+  for (const auto& [command, args] : cases) {
+    SCOPED_TRACE(command + " " + args.dump());
+    const auto [ok, value] = call_(command, args);
+    EXPECT_FALSE(ok);
+    const auto text = value.get<std::string>();
+    EXPECT_NE(text.find("forbidden path"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret\""), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(secret));
+  EXPECT_FALSE(fs::exists(root_ + "/out/new.txt"));
+  EXPECT_FALSE(fs::exists(root_ + "/in/copy.txt"));
+  EXPECT_FALSE(fs::exists(root_ + "/out/d"));
+
+  FsCall nothing;  // a scope that admits no path at all, as the app's tables give
+  const auto [ok, value] = nothing("read_file", Json{{"path", "/etc/hostname"}});
+  EXPECT_FALSE(ok);
+  EXPECT_NE(value.get<std::string>().find("/etc/hostname"), std::string::npos);
+}
+
+TEST_F(FsScope, WorksInsideTheScope) {
+  const std::string file = root_ + "/in/a.txt";
+  EXPECT_TRUE(call_("write_text_file", {{"path", file}, {"data", "line1\nline2\n"}}).first);
+  EXPECT_EQ(call_("read_text_file", {{"path", file}}).second, "line1\nline2\n");
+  EXPECT_EQ(call_("read_file", {{"path", file}}).second.size(), 12u);
+  EXPECT_EQ(call_("exists", {{"path", file}}).second, true);
+  EXPECT_EQ(call_("stat", {{"path", file}}).second["size"], 12);
+  const auto rid = call_("read_text_file_lines", {{"path", file}}).second;
+  EXPECT_EQ(call_("read_text_file_lines_next", {{"rid", rid}}).second, "line1");
+  EXPECT_EQ(call_("read_text_file_lines_next", {{"rid", rid}}).second, "line2");
+  EXPECT_EQ(call_("read_text_file_lines_next", {{"rid", rid}}).second, nullptr);
+  EXPECT_FALSE(call_("read_text_file_lines_next", {{"rid", rid}}).first);  // closed at the end
+  const auto [ok, entries] = call_("read_dir", {{"path", root_ + "/in"}});
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["name"], "a.txt");
+  EXPECT_TRUE(call_("remove", {{"path", file}}).first);
+  EXPECT_FALSE(fs::exists(file));
+  const auto [missing_ok, missing] = call_("read_file", {{"path", file}});
+  EXPECT_FALSE(missing_ok);
+  EXPECT_NE(missing.get<std::string>().find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(FsScope, RefusesMalformedArgumentsAndUnknownCommands) {
+  EXPECT_FALSE(call_("read_file", Json::object()).first);
+  EXPECT_FALSE(call_("read_file", Json{{"path", 3}}).first);
+  EXPECT_FALSE(call_("read", Json{{"rid", 99}, {"len", 4}}).first);
+  webframe::CallRecord record{{"plugin:fs|format_disk", Json::object(), "main", {}}, {}, std::nullopt};
+  EXPECT_FALSE(call_.plugin.handler("format_disk", std::move(record), call_.host));
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// The script that runs in the page before the page's own: it defines
+// window.__WEBFRAME__ and runs the plug-ins' scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webframe/plugin.hpp"
+
+namespace webframe {
+
+// The name of the web view's script message handler that carries command calls.
+inline constexpr std::string_view kMessageHandler = "webframe";
+
+std::string init_script(std::string_view pattern, std::string_view path_separator,
+                        const std::vector<Plugin>& plugins);
+
+}  // namespace webframe

@@ -1,0 +1,83 @@
+// The web view's two schemes as plain request-to-response functions: the
+// embedded files of the page, and "asset" for local files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "webframe/call.hpp"
+#include "webframe/plugin.hpp"
+
+namespace webframe {
+
+inline constexpr std::string_view kAppScheme = "webframe";
+inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kSchemeHost = "localhost";
+
+// "webframe://localhost" and "asset://localhost".
+std::string app_origin();
+std::string asset_origin();
+
+struct SchemeRequest {
+  std::string method = "GET";
+  std::string path;  // as the web view gives it: still percent-encoded
+  std::vector<Header> headers;
+};
+
+// An open file, and the part of it to send. The descriptor is owned.
+class FileSlice {
+ public:
+  FileSlice(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), offset_(offset), length_(length) {}
+  FileSlice(FileSlice&& other) noexcept;
+  FileSlice& operator=(FileSlice&& other) noexcept;
+  FileSlice(const FileSlice&) = delete;
+  FileSlice& operator=(const FileSlice&) = delete;
+  ~FileSlice();
+
+  int release();  // hands the descriptor over
+  int fd() const { return fd_; }
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t offset_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string reason = "OK";
+  std::string content_type;
+  std::vector<Header> headers;  // Content-Type is repeated here
+  std::variant<Bytes, FileSlice> body;
+
+  const std::string* header(std::string_view name) const;
+};
+
+// The page's files: "/" and the window's address map to "/index.html".
+SchemeResponse serve_embedded(const SchemeRequest& request, const EmbeddedFileGetter& get);
+
+// Local files: the request path is "/" and one percent-encoded absolute path.
+// Serves regular files in scope only, streamed, with single byte ranges.
+// allow_origin goes into Access-Control-Allow-Origin.
+SchemeResponse serve_asset(const SchemeRequest& request, const AssetScope& scope, std::string_view allow_origin);
+
+// Helpers, exposed for the tests.
+std::optional<std::string> percent_decode(std::string_view text);
+bool scope_admits(const AssetScope& scope, const std::string& path);
+std::string content_type_for(std::string_view path);
+
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+};
+// Parses a "Range" header against a file size. nullopt: no usable range (serve
+// the whole file); a range with first > last: unsatisfiable.
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size);
+
+}  // namespace webframe

@@ -1,0 +1,95 @@
+#include "webframe/router.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "webframe/fatal.hpp"
+
+namespace webframe {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::string not_found(const std::string& command) { return "Command " + command + " not found"; }
+
+}  // namespace
+
+Router::Router(std::vector<Plugin> plugins, CommandHandler handler, PermissionCheck check, PluginHost& host)
+    : plugins_(std::move(plugins)), handler_(std::move(handler)), check_(std::move(check)), host_(host) {}
+
+void Router::route(Json message, const CallOrigin& origin, const AnswerChannel& answer) {
+  if (!message.is_object()) {
+    answer.reject("invalid command call: expected an object with `command` and `arguments`");
+    return;
+  }
+  auto command_it = message.find("command");
+  if (command_it == message.end() || !command_it->is_string()) {
+    answer.reject("invalid command call: missing the command name");
+    return;
+  }
+  const std::string command = command_it->get<std::string>();
+  auto args_it = message.find("arguments");
+  // The arguments are moved along, never copied.
+  Json arguments = args_it == message.end() || args_it->is_null() ? Json::object() : std::move(*args_it);
+
+  if (command.starts_with(kPluginPrefix)) {
+    route_plugin(command, std::move(arguments), origin, answer);
+    return;
+  }
+  // The application's own commands are not covered by the permission tables.
+  CallRecord record{CallMessage{command, std::move(arguments), origin.webview_label, {}}, answer, std::nullopt};
+  const bool handled = handler_ ? handler_(std::move(record)) : false;
+  if (!handled) answer.reject(not_found(command));
+}
+
+void Router::route_plugin(const std::string& command, Json arguments, const CallOrigin& origin,
+                          const AnswerChannel& answer) {
+  const std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) {
+    answer.reject("invalid plug-in command `" + command + "`: expected plugin:<name>|<command>");
+    return;
+  }
+  const std::string_view plugin_name = rest.substr(0, bar);
+  const std::string_view plugin_command = rest.substr(bar + 1);
+  Plugin* plugin = nullptr;
+  for (auto& p : plugins_) {
+    if (p.name == plugin_name) {
+      plugin = &p;
+      break;
+    }
+  }
+  if (!plugin || !plugin->handler) {
+    answer.reject("plugin " + std::string(plugin_name) + " not found");
+    return;
+  }
+  PermissionVerdict verdict;
+  if (check_) verdict = check_(command, origin.window_label, origin.webview_label, origin.local);
+  switch (verdict.outcome) {
+    case PermissionVerdict::Outcome::Granted:
+      break;
+    case PermissionVerdict::Outcome::Denied:
+      answer.reject(std::string(plugin_name) + "." + std::string(plugin_command) + " denied on window `" +
+                    origin.window_label + "` by the permission tables");
+      return;
+    case PermissionVerdict::Outcome::NotAllowed:
+      answer.reject(std::string(plugin_name) + "." + std::string(plugin_command) + " not allowed on window `" +
+                    origin.window_label + "`: no permission grants it");
+      return;
+  }
+  CallRecord record{CallMessage{command, std::move(arguments), origin.webview_label, {}}, answer,
+                    std::move(verdict.entries)};
+  bool handled = false;
+  try {
+    handled = plugin->handler(plugin_command, std::move(record), host_);
+  } catch (const FatalError&) {
+    throw;
+  } catch (const std::exception& e) {
+    answer.reject(std::string(e.what()));
+    return;
+  }
+  if (!handled) answer.reject(not_found(command));
+}
+
+}  // namespace webframe
