@@ -28,29 +28,41 @@ struct State {
   }
 };
 
+// The key schedule; the 128-bit form marks its state with 0xee.
+constexpr State initial_state(std::uint64_t k0, std::uint64_t k1, bool wide) {
+  return {k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ (wide ? 0xee : 0),
+          k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+}
+
+// Compresses the message: its whole 8-byte words, then the last block with the
+// length in its top byte.
+template <int C>
+constexpr void absorb(State& s, std::string_view data) {
+  const std::size_t n = data.size();
+  const std::size_t whole = n - n % 8;
+  auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])); };
+  auto compress = [&](std::uint64_t m) {
+    s.v3 ^= m;
+    for (int r = 0; r < C; ++r) s.round();
+    s.v0 ^= m;
+  };
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m = 0;
+    for (int j = 0; j < 8; ++j) m |= byte(i + j) << (8 * j);
+    compress(m);
+  }
+  std::uint64_t b = static_cast<std::uint64_t>(n) << 56;
+  for (std::size_t j = 0; whole + j < n; ++j) b |= byte(whole + j) << (8 * j);
+  compress(b);
+}
+
 }  // namespace siphash_detail
 
 // Hashes the bytes of `data` with the key (k0, k1).
 template <int C, int D>
 constexpr SipHash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::string_view data) {
-  using siphash_detail::State;
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ 0xee,
-          k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
-  const std::size_t n = data.size();
-  const std::size_t whole = n - n % 8;
-  auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])); };
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t m = 0;
-    for (int j = 0; j < 8; ++j) m |= byte(i + j) << (8 * j);
-    s.v3 ^= m;
-    for (int r = 0; r < C; ++r) s.round();
-    s.v0 ^= m;
-  }
-  std::uint64_t b = static_cast<std::uint64_t>(n) << 56;
-  for (std::size_t j = 0; whole + j < n; ++j) b |= byte(whole + j) << (8 * j);
-  s.v3 ^= b;
-  for (int r = 0; r < C; ++r) s.round();
-  s.v0 ^= b;
+  siphash_detail::State s = siphash_detail::initial_state(k0, k1, true);
+  siphash_detail::absorb<C>(s, data);
 
   s.v2 ^= 0xee;
   for (int r = 0; r < D; ++r) s.round();
@@ -64,24 +76,8 @@ constexpr SipHash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::string_
 // SipHash-c-d with 64-bit output, the original form (used to check the rounds).
 template <int C, int D>
 constexpr std::uint64_t siphash64(std::uint64_t k0, std::uint64_t k1, std::string_view data) {
-  using siphash_detail::State;
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-          k1 ^ 0x7465646279746573ULL};
-  const std::size_t n = data.size();
-  const std::size_t whole = n - n % 8;
-  auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])); };
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t m = 0;
-    for (int j = 0; j < 8; ++j) m |= byte(i + j) << (8 * j);
-    s.v3 ^= m;
-    for (int r = 0; r < C; ++r) s.round();
-    s.v0 ^= m;
-  }
-  std::uint64_t b = static_cast<std::uint64_t>(n) << 56;
-  for (std::size_t j = 0; whole + j < n; ++j) b |= byte(whole + j) << (8 * j);
-  s.v3 ^= b;
-  for (int r = 0; r < C; ++r) s.round();
-  s.v0 ^= b;
+  siphash_detail::State s = siphash_detail::initial_state(k0, k1, false);
+  siphash_detail::absorb<C>(s, data);
   s.v2 ^= 0xff;
   for (int r = 0; r < D; ++r) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
