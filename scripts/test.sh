@@ -40,5 +40,5 @@ if [ -f "$logs/browser.log" ]; then
 fi
 rm -rf "$logs"
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
-echo "all tiers: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed"
 exit "$status"
