@@ -153,20 +153,33 @@ Command run_simple(webframe::AppHandle app, std::string input, std::string folde
   co_return success(output);
 }
 
+struct Paths {
+  std::string input;
+  std::string folder;
+};
+
+// inputPath, then outputFolder: the first two arguments of every command.
+Expected<Paths> read_paths(const ArgumentReader& args) {
+  auto input = args.text("inputPath");
+  if (!input) return input.failure();
+  auto folder = args.text("outputFolder");
+  if (!folder) return folder.failure();
+  return Paths{std::move(*input), std::move(*folder)};
+}
+
 }  // namespace
 
 Command convert_to_hls(webframe::AppHandle app, webframe::Payload payload) {
   const ArgumentReader args("convert_to_hls", payload);
-  auto input = args.text("inputPath");
-  if (!input) co_return error(input.error());
-  auto folder = args.text("outputFolder");
-  if (!folder) co_return error(folder.error());
+  auto paths = read_paths(args);
+  if (!paths) co_return error(paths.error());
+  const auto& [input, folder] = *paths;
   auto segment = args.u32("segmentDuration");
   if (!segment) co_return error(segment.error());
 
   co_return co_await run_verbose(
-      app, VerboseKind::Hls, *input, *folder, [&](const std::string& output) {
-        return std::vector<std::string>{"-i", *input, "-c:v", "copy", "-c:a", "copy",
+      app, VerboseKind::Hls, input, folder, [&](const std::string& output) {
+        return std::vector<std::string>{"-i", input, "-c:v", "copy", "-c:a", "copy",
                                         "-start_number", "0", "-hls_time", std::to_string(*segment),
                                         "-hls_list_size", "0", "-f", "hls", output};
       });
@@ -174,10 +187,9 @@ Command convert_to_hls(webframe::AppHandle app, webframe::Payload payload) {
 
 Command convert_to_webp(webframe::AppHandle app, webframe::Payload payload) {
   const ArgumentReader args("convert_to_webp", payload);
-  auto input = args.text("inputPath");
-  if (!input) co_return error(input.error());
-  auto folder = args.text("outputFolder");
-  if (!folder) co_return error(folder.error());
+  auto paths = read_paths(args);
+  if (!paths) co_return error(paths.error());
+  const auto& [input, folder] = *paths;
   auto fps = args.u32("fps");
   if (!fps) co_return error(fps.error());
   auto quality = args.u32("quality");
@@ -186,8 +198,8 @@ Command convert_to_webp(webframe::AppHandle app, webframe::Payload payload) {
   // The still-image encoder is named: left to choose, FFmpeg would pick its
   // animated encoder and write one animated file instead of a sequence.
   co_return co_await run_verbose(
-      app, VerboseKind::WebpSequence, *input, *folder, [&](const std::string& output) {
-        return std::vector<std::string>{"-i", *input, "-vf", "fps=" + std::to_string(*fps),
+      app, VerboseKind::WebpSequence, input, folder, [&](const std::string& output) {
+        return std::vector<std::string>{"-i", input, "-vf", "fps=" + std::to_string(*fps),
                                         "-c:v", "libwebp", "-q:v", std::to_string(*quality),
                                         "-loop", "0", output};
       });
@@ -195,34 +207,32 @@ Command convert_to_webp(webframe::AppHandle app, webframe::Payload payload) {
 
 Command convert_image_to_webp(webframe::AppHandle app, webframe::Payload payload) {
   const ArgumentReader args("convert_image_to_webp", payload);
-  auto input = args.text("inputPath");
-  if (!input) co_return error(input.error());
-  auto folder = args.text("outputFolder");
-  if (!folder) co_return error(folder.error());
+  auto paths = read_paths(args);
+  if (!paths) co_return error(paths.error());
+  const auto& [input, folder] = *paths;
   auto quality = args.u32("quality");
   if (!quality) co_return error(quality.error());
 
   co_return co_await run_simple(
-      app, *input, *folder, std::nullopt, ".webp",
+      app, input, folder, std::nullopt, ".webp",
       [&](const std::string& output) {
-        return std::vector<std::string>{"-i", *input, "-q:v", std::to_string(*quality), output};
+        return std::vector<std::string>{"-i", input, "-q:v", std::to_string(*quality), output};
       },
       "Image conversion completed successfully!");
 }
 
 Command convert_gif_to_webp(webframe::AppHandle app, webframe::Payload payload) {
   const ArgumentReader args("convert_gif_to_webp", payload);
-  auto input = args.text("inputPath");
-  if (!input) co_return error(input.error());
-  auto folder = args.text("outputFolder");
-  if (!folder) co_return error(folder.error());
+  auto paths = read_paths(args);
+  if (!paths) co_return error(paths.error());
+  const auto& [input, folder] = *paths;
   auto quality = args.u32("quality");
   if (!quality) co_return error(quality.error());
 
   co_return co_await run_simple(
-      app, *input, *folder, std::nullopt, ".webp",
+      app, input, folder, std::nullopt, ".webp",
       [&](const std::string& output) {
-        return std::vector<std::string>{"-i", *input, "-vcodec", "libwebp", "-loop", "0",
+        return std::vector<std::string>{"-i", input, "-vcodec", "libwebp", "-loop", "0",
                                         "-q:v", std::to_string(*quality), output};
       },
       "GIF conversion completed successfully!");
@@ -230,17 +240,16 @@ Command convert_gif_to_webp(webframe::AppHandle app, webframe::Payload payload) 
 
 Command convert_video_format(webframe::AppHandle app, webframe::Payload payload) {
   const ArgumentReader args("convert_video_format", payload);
-  auto input = args.text("inputPath");
-  if (!input) co_return error(input.error());
-  auto folder = args.text("outputFolder");
-  if (!folder) co_return error(folder.error());
+  auto paths = read_paths(args);
+  if (!paths) co_return error(paths.error());
+  const auto& [input, folder] = *paths;
   auto format = args.text("outputFormat");
   if (!format) co_return error(format.error());
 
   co_return co_await run_simple(
-      app, *input, *folder, *format, "." + *format,
+      app, input, folder, *format, "." + *format,
       [&](const std::string& output) {
-        return std::vector<std::string>{"-i", *input, "-c:v", "libx264", "-c:a", "aac",
+        return std::vector<std::string>{"-i", input, "-c:v", "libx264", "-c:a", "aac",
                                         "-preset", "medium", "-crf", "23", output};
       },
       "Video conversion completed successfully!");
@@ -248,19 +257,18 @@ Command convert_video_format(webframe::AppHandle app, webframe::Payload payload)
 
 Command convert_image_format(webframe::AppHandle app, webframe::Payload payload) {
   const ArgumentReader args("convert_image_format", payload);
-  auto input = args.text("inputPath");
-  if (!input) co_return error(input.error());
-  auto folder = args.text("outputFolder");
-  if (!folder) co_return error(folder.error());
+  auto paths = read_paths(args);
+  if (!paths) co_return error(paths.error());
+  const auto& [input, folder] = *paths;
   auto format = args.text("outputFormat");
   if (!format) co_return error(format.error());
   auto quality = args.u32("quality");
   if (!quality) co_return error(quality.error());
 
   co_return co_await run_simple(
-      app, *input, *folder, *format, "." + *format,
+      app, input, folder, *format, "." + *format,
       [&](const std::string& output) {
-        return std::vector<std::string>{"-i", *input, "-q:v", std::to_string(*quality), output};
+        return std::vector<std::string>{"-i", input, "-q:v", std::to_string(*quality), output};
       },
       "Image conversion completed successfully!");
 }
