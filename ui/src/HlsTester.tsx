@@ -1,6 +1,7 @@
 import Hls, { ErrorTypes, Events, type ErrorData } from 'hls.js/light';
 import { useEffect, useRef, useState } from 'react';
-import { convertFileSrc, openDialog, pathSeparator } from './platform';
+import { chooseFolder } from './chooseFolder';
+import { convertFileSrc, pathSeparator } from './platform';
 import { folderOf, makeSegmentRequestRewriter } from './hlsRequests';
 
 const PLAYLIST_NAME = 'playlist.m3u8';
@@ -27,14 +28,8 @@ export function HlsTester() {
   );
 
   const browseHlsFolder = async () => {
-    let answer;
-    try {
-      answer = await openDialog({ directory: true, multiple: false });
-    } catch (error) {
-      console.error('Opening the folder dialog failed:', error);
-      return;
-    }
-    if (typeof answer !== 'string' || answer === '') return;
+    const answer = await chooseFolder();
+    if (answer === null || answer === '') return;
     setHlsFolder(answer);
     setPlaylistPath(answer + pathSeparator() + PLAYLIST_NAME);
     setErrorText('');

@@ -1,3 +1,4 @@
+import { chooseFolder } from '../chooseFolder';
 import { invoke, openDialog, type DialogFilter } from '../platform';
 import {
   fileNameOf,
@@ -143,15 +144,8 @@ export class ConverterStore {
   }
 
   async browseFolder(): Promise<void> {
-    let answer;
-    try {
-      answer = await openDialog({ directory: true, multiple: false });
-    } catch (error) {
-      console.error('Opening the folder dialog failed:', error);
-      return;
-    }
-    if (typeof answer !== 'string') return;
-    const folder = answer;
+    const folder = await chooseFolder();
+    if (folder === null) return;
     const items = this.state.items.map((item) =>
       item.status === 'pending' ? { ...item, outputFolder: folder } : item,
     );
