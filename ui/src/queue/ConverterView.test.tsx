@@ -38,7 +38,10 @@ beforeEach(() => {
   dialogMock.mockReset();
 });
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 describe('converter screen', () => {
   it('shows the empty state, the footer and the disabled bulk buttons of an empty queue', () => {
@@ -67,6 +70,8 @@ describe('converter screen', () => {
   });
 
   it('draws each status with its label, colour, progress and actions, and counts them in the footer', async () => {
+    // The progress timer must not tick while the rows are read.
+    vi.useFakeTimers();
     const answers: Array<(ok: boolean) => void> = [];
     invokeMock.mockImplementation(
       () => new Promise((resolve, reject) => answers.push((ok) => (ok ? resolve('ok') : reject('x'.repeat(60))))),
