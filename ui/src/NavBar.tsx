@@ -1,6 +1,6 @@
 import type { Ref } from 'react';
 import logo from './assets/pelmotravinelogo.webp';
-import { IMAGE_ENTRIES, VIDEO_ENTRIES, type NavEntry, type ViewId } from './views';
+import { IMAGE_ENTRIES, VIDEO_ENTRIES, type NavEntry, type ViewId } from './navigation';
 
 interface DropdownProps {
   label: string;

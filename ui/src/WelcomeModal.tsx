@@ -1,17 +1,12 @@
 import { useState } from 'react';
 import logo from './assets/pelmotravinelogo.webp';
+import { hideWelcomeFromNowOn } from './welcomePreference';
 
 export function WelcomeModal({ onClose }: { onClose(): void }) {
   const [dontShowAgain, setDontShowAgain] = useState(false);
 
   const closeWelcome = () => {
-    if (dontShowAgain) {
-      try {
-        window.localStorage.setItem('hideWelcomeModal', 'true');
-      } catch (error) {
-        console.error('Could not store the welcome preference:', error);
-      }
-    }
+    if (dontShowAgain) hideWelcomeFromNowOn();
     onClose();
   };
 

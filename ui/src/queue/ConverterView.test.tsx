@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke, openDialog } from '../platform';
 import { ConverterView } from './ConverterView';
 import { ConverterStore } from './converterStore';
-import { GIF_TO_WEBP, HLS_CONVERTER, IMAGE_TO_WEBP, VIDEO_FORMATS, VIDEO_TO_WEBP, videoFormatConverter } from './converters';
+import { GIF_TO_WEBP, HLS_CONVERTER, IMAGE_TO_WEBP, VIDEO_FORMATS, VIDEO_TO_WEBP, videoFormatConverter } from './converterConfigs';
 
 vi.mock('../platform', () => ({
   invoke: vi.fn(),

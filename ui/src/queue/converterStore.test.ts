@@ -11,7 +11,7 @@ import {
   VIDEO_TO_WEBP,
   imageFormatConverter,
   videoFormatConverter,
-} from './converters';
+} from './converterConfigs';
 import { fileNameOf } from './types';
 
 vi.mock('../platform', () => ({

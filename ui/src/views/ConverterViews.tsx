@@ -6,7 +6,7 @@ import {
   VIDEO_TO_WEBP,
   imageFormatConverter,
   videoFormatConverter,
-} from '../queue/converters';
+} from '../queue/converterConfigs';
 import type { FormatOption } from '../queue/types';
 
 interface FormatViewProps {
