@@ -147,7 +147,7 @@ describe('view state across switches', () => {
       expect(document.querySelectorAll('tbody tr')).toHaveLength(1);
 
       await act(async () => {
-        calls.pending[0].resolve('ok');
+        calls.pending[0]!.resolve('ok');
         await vi.advanceTimersByTimeAsync(1000);
       });
       press(screen.getByText('HLS Tester'));
@@ -158,7 +158,7 @@ describe('view state across switches', () => {
         '\u2713 Completed',
         'Converting...',
       ]);
-      expect(document.querySelectorAll('.progress-text')[1].textContent).toBe('20%');
+      expect(document.querySelectorAll('.progress-text')[1]!.textContent).toBe('20%');
 
       press(screen.getByText('Video to WebP'));
       expect(document.querySelector('.empty-state')).not.toBeNull();
@@ -182,12 +182,12 @@ describe('view state across switches', () => {
     fireEvent.change(document.querySelector('input[type=number]')!, { target: { value: '40' } });
     await act(async () => fireEvent.click(screen.getByText('Convert All')));
     press(screen.getByText('Video to HLS'));
-    await act(async () => calls.pending[0].reject('failed'));
+    await act(async () => calls.pending[0]!.reject('failed'));
     expect(calls.calls.map((call) => call[1])).toEqual([
       { inputPath: '/i/a.bmp', outputFolder: '/out', outputFormat: 'png', quality: 40 },
       { inputPath: '/i/b.bmp', outputFolder: '/out', outputFormat: 'png', quality: 40 },
     ]);
-    await act(async () => calls.pending[1].resolve('ok'));
+    await act(async () => calls.pending[1]!.resolve('ok'));
     press(screen.getByText('Convert Any Image'));
     expect(document.querySelector('.empty-state')).not.toBeNull();
   });

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HlsTester } from './HlsTester';
 import { folderOf, makeSegmentRequestRewriter } from './hlsRequests';
 import { convertFileSrc, openDialog, pathSeparator } from './platform';
+import { take } from './test/take';
 
 const players = vi.hoisted(() => [] as FakePlayer[]);
 const support = vi.hoisted(() => ({ hls: true }));
@@ -160,10 +161,10 @@ describe('HlsTester', () => {
     await browse('/srv/hls');
     click(loadButton());
     expect(players).toHaveLength(1);
-    const [player] = players;
+    const [player] = take(players, 1);
     const playlistUrl = toUrl('/srv/hls/playlist.m3u8');
     expect(player.config).toMatchObject({ debug: true, enableWorker: true, lowLatencyMode: false });
-    expect(typeof player.config.xhrSetup).toBe('function');
+    expect(typeof player.config['xhrSetup']).toBe('function');
     expect(player.loadSource).toHaveBeenCalledWith(playlistUrl);
     expect(player.attachMedia).toHaveBeenCalledWith(video());
     expect(console.log).toHaveBeenCalledWith('Loading HLS from:', playlistUrl);
@@ -198,11 +199,11 @@ describe('HlsTester', () => {
     render(<HlsTester />);
     await browse('/srv/hls');
     click(loadButton());
-    emit(players[0], 'hlsError', data);
+    emit(players[0]!, 'hlsError', data);
     expect(console.error).toHaveBeenCalledWith('HLS Error:', data);
     expect(errorBox()).toBe(message === null ? null : 'Error: ' + message);
     for (const name of ['startLoad', 'recoverMediaError', 'destroy'] as const) {
-      expect(players[0][name]).toHaveBeenCalledTimes(name === reaction ? 1 : 0);
+      expect(players[0]![name]).toHaveBeenCalledTimes(name === reaction ? 1 : 0);
     }
   });
 
@@ -211,10 +212,10 @@ describe('HlsTester', () => {
     await browse('/srv/hls');
     click(loadButton());
     click(loadButton());
-    expect(players[0].destroy).toHaveBeenCalledTimes(1);
-    expect(players[1].destroy).not.toHaveBeenCalled();
+    expect(players[0]!.destroy).toHaveBeenCalledTimes(1);
+    expect(players[1]!.destroy).not.toHaveBeenCalled();
     unmount();
-    expect(players[1].destroy).toHaveBeenCalledTimes(1);
+    expect(players[1]!.destroy).toHaveBeenCalledTimes(1);
   });
 
   it('reports a refused play, a video error, a load exception and missing HLS support', async () => {
@@ -222,7 +223,7 @@ describe('HlsTester', () => {
     render(<HlsTester />);
     await browse('/srv/hls');
     click(loadButton());
-    await act(async () => players[0].emit('hlsManifestParsed'));
+    await act(async () => players[0]!.emit('hlsManifestParsed'));
     expect(errorBox()).toBe('Error: Failed to play video: autoplay refused');
     expect(stopButton().disabled).toBe(false);
 

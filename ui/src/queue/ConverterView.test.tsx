@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke, openDialog } from '../platform';
 import { ConverterView } from './ConverterView';
 import { ConverterStore } from './converterStore';
+import { take } from '../test/take';
 import { GIF_TO_WEBP, HLS_CONVERTER, IMAGE_TO_WEBP, VIDEO_FORMATS, VIDEO_TO_WEBP, videoFormatConverter } from './converterConfigs';
 
 vi.mock('../platform', () => ({
@@ -78,18 +79,18 @@ describe('converter screen', () => {
     );
     render(<ConverterView store={new ConverterStore(VIDEO_TO_WEBP)} />);
     await addAndBrowse(['C:\\Videos\\clip.mp4', '/v/b.mp4', '/v/c.mp4', '/v/d.mp4'], '/out');
-    await click(within(rows()[0]).getByText('Convert'));
-    await click(within(rows()[1]).getByText('Convert'));
-    await click(within(rows()[2]).getByText('Convert'));
+    await click(within(rows()[0]!).getByText('Convert'));
+    await click(within(rows()[1]!).getByText('Convert'));
+    await click(within(rows()[2]!).getByText('Convert'));
     await act(async () => {
-      answers[1](true);
-      answers[2](false);
+      answers[1]!(true);
+      answers[2]!(false);
     });
 
     const cells = (row: HTMLElement) => [...row.querySelectorAll('td')];
-    const [converting, completed, failed, pending] = rows();
-    expect(cells(converting)[0].textContent).toBe('clip.mp4');
-    expect(cells(converting)[0].title).toBe('C:\\Videos\\clip.mp4');
+    const [converting, completed, failed, pending] = take(rows(), 4);
+    expect(cells(converting)[0]!.textContent).toBe('clip.mp4');
+    expect(cells(converting)[0]!.title).toBe('C:\\Videos\\clip.mp4');
     const badge = (row: HTMLElement) => row.querySelector<HTMLElement>('.status-badge')!;
     expect([converting, completed, failed, pending].map((row) => [badge(row).textContent, badge(row).style.backgroundColor])).toEqual([
       ['Converting...', 'rgb(0, 123, 255)'],
@@ -97,9 +98,9 @@ describe('converter screen', () => {
       ['\u2717 Error', 'rgb(220, 53, 69)'],
       ['Pending', 'rgb(108, 117, 125)'],
     ]);
-    expect([converting, completed, failed, pending].map((row) => cells(row)[3].textContent)).toEqual(['0%', '100%', '-', '-']);
+    expect([converting, completed, failed, pending].map((row) => cells(row)[3]!.textContent)).toEqual(['0%', '100%', '-', '-']);
     expect(completed.querySelector<HTMLElement>('.progress-bar')!.style.width).toBe('100%');
-    expect([converting, completed, failed, pending].map((row) => within(cells(row)[4]).queryAllByRole('button').map((b) => b.textContent))).toEqual([
+    expect([converting, completed, failed, pending].map((row) => within(cells(row)[4]!).queryAllByRole('button').map((b) => b.textContent))).toEqual([
       [],
       ['Remove'],
       ['Retry', 'Remove'],
@@ -115,9 +116,9 @@ describe('converter screen', () => {
   it('shows "Not set" for an item without a folder and its short error text with the ellipsis', async () => {
     render(<ConverterView store={new ConverterStore(HLS_CONVERTER)} />);
     await addAndBrowse(['/v/a.mp4']);
-    expect(rows()[0].querySelector('.folder-cell')!.textContent).toBe('Not set');
+    expect(rows()[0]!.querySelector('.folder-cell')!.textContent).toBe('Not set');
     await click(screen.getByText('Convert'));
-    expect(rows()[0].querySelector('.error-message')!.textContent).toBe('Please select output folder first...');
+    expect(rows()[0]!.querySelector('.error-message')!.textContent).toBe('Please select output folder first...');
     expect(invokeMock).not.toHaveBeenCalled();
   });
 
@@ -150,8 +151,8 @@ describe('converter screen', () => {
     expect([...screen.getAllByRole('columnheader')].map((th) => th.textContent)).toEqual([
       'File Name', 'Output Folder', 'Format', 'Status', 'Progress', 'Actions',
     ]);
-    expect(rows().map((row) => row.querySelectorAll('td')[2].textContent)).toEqual(['MP4', 'MPG']);
-    await click(screen.getAllByText('Convert')[1]);
+    expect(rows().map((row) => row.querySelectorAll('td')[2]!.textContent)).toEqual(['MP4', 'MPG']);
+    await click(screen.getAllByText('Convert')[1]!);
     expect(invokeMock).toHaveBeenLastCalledWith('convert_video_format', { inputPath: '/v/b.avi', outputFolder: '/out', outputFormat: 'mpg' });
   });
 });

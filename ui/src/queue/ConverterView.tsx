@@ -3,7 +3,7 @@ import { ConverterStore, type ConverterConfig } from './converterStore';
 import { errorLine, statusLabel, type ConversionItem } from './types';
 
 /** A store made when the view is entered and dropped when it is left. */
-export function useOwnStore(makeConfig: () => ConverterConfig): ConverterStore {
+export function useOwnStore<K extends string>(makeConfig: () => ConverterConfig<K>): ConverterStore<K> {
   const [store] = useState(() => new ConverterStore(makeConfig()));
   return store;
 }
@@ -12,7 +12,7 @@ function countOf(items: readonly ConversionItem[], status: ConversionItem['statu
   return items.filter((item) => item.status === status).length;
 }
 
-export function ConverterView({ store }: { store: ConverterStore }) {
+export function ConverterView<K extends string>({ store }: { store: ConverterStore<K> }) {
   const state = useSyncExternalStore(store.subscribe, store.getState);
   const { config } = store;
   const { items } = state;

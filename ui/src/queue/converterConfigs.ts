@@ -1,4 +1,4 @@
-import type { ConverterConfig, NumberField } from './converterStore';
+import { converterConfig, type ConverterStore, type NumberField } from './converterStore';
 import { COOL_BADGES, WARM_BADGES, type FormatOption } from './types';
 
 export const VIDEO_EXTENSIONS = [
@@ -51,11 +51,11 @@ const IMAGE_TEXTS = {
   emptyText: 'No images added yet. Click "Add Images" to get started.',
 };
 
-function qualityField(initial: number, suffix: string): NumberField {
+function qualityField(initial: number, suffix: string): NumberField<'quality'> {
   return { key: 'quality', label: 'Quality:', min: '1', max: '100', suffix, initial };
 }
 
-export const HLS_CONVERTER: ConverterConfig = {
+export const HLS_CONVERTER = converterConfig({
   title: 'HLS Video Converter',
   command: 'convert_to_hls',
   ...VIDEO_TEXTS,
@@ -70,9 +70,12 @@ export const HLS_CONVERTER: ConverterConfig = {
     outputFolder: item.outputFolder,
     segmentDuration: settings.segmentDuration,
   }),
-};
+});
 
-export const VIDEO_TO_WEBP: ConverterConfig = {
+/** The store of the HLS converter, which App keeps across view switches. */
+export type HlsConverterStore = ConverterStore<(typeof HLS_CONVERTER)['fields'][number]['key']>;
+
+export const VIDEO_TO_WEBP = converterConfig({
   title: 'WebP Image Sequence Converter',
   command: 'convert_to_webp',
   ...VIDEO_TEXTS,
@@ -89,14 +92,14 @@ export const VIDEO_TO_WEBP: ConverterConfig = {
     fps: settings.fps,
     quality: settings.quality,
   }),
-};
+});
 
 export function videoFormatConverter(
   title: string,
   defaultFormat: string,
   formats: readonly FormatOption[],
-): ConverterConfig {
-  return {
+) {
+  return converterConfig({
     title,
     command: 'convert_video_format',
     ...VIDEO_TEXTS,
@@ -111,10 +114,10 @@ export function videoFormatConverter(
       outputFolder: item.outputFolder,
       outputFormat: item.outputFormat,
     }),
-  };
+  });
 }
 
-export const IMAGE_TO_WEBP: ConverterConfig = {
+export const IMAGE_TO_WEBP = converterConfig({
   title: 'Image to WebP Converter',
   command: 'convert_image_to_webp',
   ...IMAGE_TEXTS,
@@ -128,9 +131,9 @@ export const IMAGE_TO_WEBP: ConverterConfig = {
     outputFolder: item.outputFolder,
     quality: settings.quality,
   }),
-};
+});
 
-export const GIF_TO_WEBP: ConverterConfig = {
+export const GIF_TO_WEBP = converterConfig({
   title: 'GIF to Animated WebP Converter',
   command: 'convert_gif_to_webp',
   addLabel: '+ Add GIFs',
@@ -145,14 +148,14 @@ export const GIF_TO_WEBP: ConverterConfig = {
     outputFolder: item.outputFolder,
     quality: settings.quality,
   }),
-};
+});
 
 export function imageFormatConverter(
   title: string,
   defaultFormat: string,
   formats: readonly FormatOption[],
-): ConverterConfig {
-  return {
+) {
+  return converterConfig({
     title,
     command: 'convert_image_format',
     ...IMAGE_TEXTS,
@@ -169,5 +172,5 @@ export function imageFormatConverter(
       outputFormat: item.outputFormat,
       quality: settings.quality,
     }),
-  };
+  });
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke, openDialog } from '../platform';
 import { callQueue, deferred } from '../test/deferred';
+import { take } from '../test/take';
 import { ConverterStore, NO_FOLDER_MESSAGE, type ConverterConfig } from './converterStore';
 import {
   GIF_TO_WEBP,
@@ -26,7 +27,7 @@ const dialogMock = vi.mocked(openDialog);
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
 
-async function storeWith(config: ConverterConfig, paths: string[], folder?: string) {
+async function storeWith<K extends string>(config: ConverterConfig<K>, paths: string[], folder?: string) {
   const store = new ConverterStore(config);
   if (folder !== undefined) {
     dialogMock.mockResolvedValueOnce(folder);
@@ -71,10 +72,10 @@ describe('Add and Browse', () => {
     });
     const items = store.getState().items;
     expect(items).toHaveLength(2);
-    expect(items[0]).toMatchObject({ fileName: 'a.mp4', inputPath: '/v/a.mp4', outputFolder: '/out', status: 'pending', progress: 0 });
-    expect(items[0].id).toMatch(/^[0-9a-f-]{36}$/);
-    expect(items[0].id).not.toBe(items[1].id);
-    expect('outputFormat' in items[0]).toBe(false);
+    expect(items[0]!).toMatchObject({ fileName: 'a.mp4', inputPath: '/v/a.mp4', outputFolder: '/out', status: 'pending', progress: 0 });
+    expect(items[0]!.id).toMatch(/^[0-9a-f-]{36}$/);
+    expect(items[0]!.id).not.toBe(items[1]!.id);
+    expect('outputFormat' in items[0]!).toBe(false);
   });
 
   it('takes a single text answer as one path and a null or a failed dialog as nothing', async () => {
@@ -104,14 +105,14 @@ describe('Add and Browse', () => {
     await store.browseFolder();
     answer.resolve(['/v/a.avi']);
     await adding;
-    expect(store.getState().items[0]).toMatchObject({ outputFormat: 'mp4', outputFolder: '' });
+    expect(store.getState().items[0]!).toMatchObject({ outputFormat: 'mp4', outputFolder: '' });
   });
 
   it('appends to the queue as it stands when the dialog answers, keeping answers and ticks that came meanwhile', async () => {
     const calls = callQueue();
     invokeMock.mockImplementation(calls.fn);
     const store = await storeWith(HLS_CONVERTER, ['/v/a.mp4', '/v/b.mp4'], '/out');
-    const [a, b] = store.getState().items;
+    const [a, b] = take(store.getState().items, 2);
     void store.convertItem(a);
     void store.convertItem(b);
 
@@ -119,7 +120,7 @@ describe('Add and Browse', () => {
     dialogMock.mockReturnValueOnce(answer.promise);
     const adding = store.addFiles();
     await vi.advanceTimersByTimeAsync(1500);
-    calls.pending[0].resolve('ok');
+    calls.pending[0]!.resolve('ok');
     await flush();
     answer.resolve(['/v/c.mp4']);
     await adding;
@@ -136,12 +137,12 @@ describe('Add and Browse', () => {
     const calls = callQueue();
     invokeMock.mockImplementation(calls.fn);
     const store = await storeWith(HLS_CONVERTER, ['/v/1.mp4', '/v/2.mp4', '/v/3.mp4', '/v/4.mp4'], '/old');
-    const [one, two, three] = store.getState().items;
+    const [one, two, three] = take(store.getState().items, 3);
     void store.convertItem(one);
     void store.convertItem(two);
     void store.convertItem(three);
-    calls.pending[1].resolve('ok');
-    calls.pending[2].reject('boom');
+    calls.pending[1]!.resolve('ok');
+    calls.pending[2]!.reject('boom');
     await flush();
     dialogMock.mockResolvedValueOnce('/new');
     await store.browseFolder();
@@ -158,8 +159,8 @@ describe('Add and Browse', () => {
 describe('Convert', () => {
   it('marks an item without a folder as an error without a call or a timer', async () => {
     const store = await storeWith(HLS_CONVERTER, ['/v/a.mp4']);
-    await store.convertItem(store.getState().items[0]);
-    expect(store.getState().items[0]).toMatchObject({ status: 'error', errorMessage: NO_FOLDER_MESSAGE, progress: 0 });
+    await store.convertItem(store.getState().items[0]!);
+    expect(store.getState().items[0]!).toMatchObject({ status: 'error', errorMessage: NO_FOLDER_MESSAGE, progress: 0 });
     expect(invokeMock).not.toHaveBeenCalled();
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -168,13 +169,13 @@ describe('Convert', () => {
     const calls = callQueue();
     invokeMock.mockImplementation(calls.fn);
     const store = await storeWith(HLS_CONVERTER, ['C:\\in\\a.mp4'], 'C:\\out');
-    void store.convertItem(store.getState().items[0]);
+    void store.convertItem(store.getState().items[0]!);
     expect(invokeMock).toHaveBeenCalledWith('convert_to_hls', {
       inputPath: 'C:\\in\\a.mp4',
       outputFolder: 'C:\\out',
       segmentDuration: 10,
     });
-    const progress = () => store.getState().items[0].progress;
+    const progress = () => store.getState().items[0]!.progress;
     expect(progress()).toBe(0);
     await vi.advanceTimersByTimeAsync(500);
     expect(progress()).toBe(10);
@@ -182,17 +183,17 @@ describe('Convert', () => {
     expect(progress()).toBe(90);
     await vi.advanceTimersByTimeAsync(10000);
     expect(progress()).toBe(90);
-    calls.pending[0].resolve('Conversion successful! Output: C:\\out\\a');
+    calls.pending[0]!.resolve('Conversion successful! Output: C:\\out\\a');
     await flush();
-    expect(store.getState().items[0]).toMatchObject({ status: 'completed', progress: 100 });
+    expect(store.getState().items[0]!).toMatchObject({ status: 'completed', progress: 100 });
     expect(vi.getTimerCount()).toBe(0);
   });
 
   it('shows a rejection as an error with progress 0 and keeps folder and path', async () => {
     invokeMock.mockRejectedValueOnce('FFmpeg failed with exit code: Some(1)');
     const store = await storeWith(HLS_CONVERTER, ['/v/a.mp4'], '/out');
-    await store.convertItem(store.getState().items[0]);
-    expect(store.getState().items[0]).toMatchObject({
+    await store.convertItem(store.getState().items[0]!);
+    expect(store.getState().items[0]!).toMatchObject({
       status: 'error',
       progress: 0,
       errorMessage: 'FFmpeg failed with exit code: Some(1)',
@@ -205,11 +206,11 @@ describe('Convert', () => {
     const calls = callQueue();
     invokeMock.mockImplementation(calls.fn);
     const store = await storeWith(HLS_CONVERTER, ['/v/a.mp4', '/v/b.mp4'], '/out');
-    const [a] = store.getState().items;
+    const [a] = take(store.getState().items, 1);
     void store.convertItem(a);
     await vi.advanceTimersByTimeAsync(1000);
     store.removeItem(a.id);
-    calls.pending[0].resolve('ok');
+    calls.pending[0]!.resolve('ok');
     await flush();
     expect(store.getState().items.map((item) => item.fileName)).toEqual(['b.mp4']);
   });
@@ -224,15 +225,15 @@ describe('Convert', () => {
   ])('%s advances by %i every %i ms and stops at exactly 90', async (_name, config, step, period) => {
     invokeMock.mockReturnValue(new Promise(() => {}));
     const store = await storeWith(config, ['/in/a.x'], '/out');
-    void store.convertItem(store.getState().items[0]);
+    void store.convertItem(store.getState().items[0]!);
     await vi.advanceTimersByTimeAsync(period - 1);
-    expect(store.getState().items[0].progress).toBe(0);
+    expect(store.getState().items[0]!.progress).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
-    expect(store.getState().items[0].progress).toBe(step);
+    expect(store.getState().items[0]!.progress).toBe(step);
     await vi.advanceTimersByTimeAsync(period * (90 / step - 2));
-    expect(store.getState().items[0].progress).toBe(90 - step);
+    expect(store.getState().items[0]!.progress).toBe(90 - step);
     await vi.advanceTimersByTimeAsync(period * 5);
-    expect(store.getState().items[0].progress).toBe(90);
+    expect(store.getState().items[0]!.progress).toBe(90);
   });
 });
 
@@ -243,13 +244,13 @@ describe('Convert All', () => {
     const store = await storeWith(HLS_CONVERTER, ['/v/1.mp4', '/v/2.mp4', '/v/3.mp4'], '/out');
     const run = store.convertAll();
     expect(statuses(store)).toEqual(['converting', 'pending', 'pending']);
-    calls.pending[0].reject('first failed');
+    calls.pending[0]!.reject('first failed');
     await flush();
     expect(statuses(store)).toEqual(['error', 'converting', 'pending']);
-    calls.pending[1].resolve('ok');
+    calls.pending[1]!.resolve('ok');
     await flush();
     expect(statuses(store)).toEqual(['error', 'completed', 'converting']);
-    calls.pending[2].resolve('ok');
+    calls.pending[2]!.resolve('ok');
     await run;
     expect(statuses(store)).toEqual(['error', 'completed', 'completed']);
     expect(calls.calls.map((call) => (call[1] as { inputPath: string }).inputPath)).toEqual([
@@ -266,19 +267,19 @@ describe('Convert All', () => {
     const run = store.convertAll();
     store.setSetting('fps', 2.5);
     store.setSetting('quality', 0);
-    calls.pending[0].resolve('ok');
+    calls.pending[0]!.resolve('ok');
     await flush();
-    store.removeItem(store.getState().items[2].id);
+    store.removeItem(store.getState().items[2]!.id);
     dialogMock.mockResolvedValueOnce('/v/4.mp4');
     await store.addFiles();
-    calls.pending[1].resolve('ok');
+    calls.pending[1]!.resolve('ok');
     await run;
     expect(calls.calls.map((call) => call[1])).toEqual([
       { inputPath: '/v/1.mp4', outputFolder: '/out', fps: 10, quality: 80 },
       { inputPath: '/v/2.mp4', outputFolder: '/out', fps: 10, quality: 80 },
     ]);
-    void store.convertItem(store.getState().items[2]);
-    expect(calls.calls[2][1]).toEqual({ inputPath: '/v/4.mp4', outputFolder: '/out', fps: 2.5, quality: 0 });
+    void store.convertItem(store.getState().items[2]!);
+    expect(calls.calls[2]![1]).toEqual({ inputPath: '/v/4.mp4', outputFolder: '/out', fps: 2.5, quality: 0 });
   });
 
   it('skips items that left the queue or stopped being pending, and picks up a folder browsed during the run', async () => {
@@ -287,17 +288,17 @@ describe('Convert All', () => {
     const store = await storeWith(HLS_CONVERTER, ['/v/1.mp4', '/v/2.mp4', '/v/3.mp4', '/v/4.mp4']);
     dialogMock.mockResolvedValueOnce('/first');
     await store.browseFolder();
-    const [, two, three] = store.getState().items;
+    const [, two, three] = take(store.getState().items, 3);
     const run = store.convertAll();
     void store.convertItem(two); // converted by its row meanwhile
     store.removeItem(three.id);
     dialogMock.mockResolvedValueOnce('/second');
     await store.browseFolder();
-    calls.pending[0].resolve('ok');
+    calls.pending[0]!.resolve('ok');
     await flush();
-    calls.pending[1].resolve('ok');
+    calls.pending[1]!.resolve('ok');
     await flush();
-    calls.pending[2].resolve('ok');
+    calls.pending[2]!.resolve('ok');
     await run;
     expect(calls.calls.map((call) => call[1])).toEqual([
       { inputPath: '/v/1.mp4', outputFolder: '/first', segmentDuration: 10 },
@@ -323,22 +324,22 @@ describe('Retry, Remove, Clear Completed', () => {
     dialogMock.mockResolvedValueOnce(['/i/a.bmp']);
     await store.addFiles();
     store.setFormat('gif');
-    const item = store.getState().items[0];
+    const item = store.getState().items[0]!;
     void store.convertItem(item);
-    calls.pending[0].reject('bad quality');
+    calls.pending[0]!.reject('bad quality');
     await flush();
     store.retryItem(item.id);
-    const retried = store.getState().items[0];
+    const retried = store.getState().items[0]!;
     expect(retried).toEqual({ ...item, status: 'pending', progress: 0 });
     expect('errorMessage' in retried).toBe(false);
     void store.convertItem(retried);
-    expect(calls.calls[1][1]).toEqual({ inputPath: '/i/a.bmp', outputFolder: '/out', outputFormat: 'png', quality: 85 });
+    expect(calls.calls[1]![1]).toEqual({ inputPath: '/i/a.bmp', outputFolder: '/out', outputFormat: 'png', quality: 85 });
   });
 
   it('an item that failed for want of a folder keeps none through Browse, and takes one after Retry', async () => {
     invokeMock.mockReturnValue(new Promise(() => {}));
     const store = await storeWith(HLS_CONVERTER, ['/v/a.mp4']);
-    const { id } = store.getState().items[0];
+    const { id } = store.getState().items[0]!;
     await store.convertItem(store.findItem(id)!);
     dialogMock.mockResolvedValueOnce('/out');
     await store.browseFolder();
@@ -355,14 +356,14 @@ describe('Retry, Remove, Clear Completed', () => {
     invokeMock.mockImplementation(calls.fn);
     const store = await storeWith(HLS_CONVERTER, ['/1', '/2', '/3', '/4', '/5'], '/out');
     const items = store.getState().items;
-    void store.convertItem(items[0]);
-    void store.convertItem(items[1]);
-    void store.convertItem(items[2]);
-    calls.pending[0].resolve('ok');
-    calls.pending[2].reject('no');
+    void store.convertItem(items[0]!);
+    void store.convertItem(items[1]!);
+    void store.convertItem(items[2]!);
+    calls.pending[0]!.resolve('ok');
+    calls.pending[2]!.reject('no');
     await flush();
     store.clearCompleted();
-    store.removeItem(items[3].id);
+    store.removeItem(items[3]!.id);
     expect(store.getState().items.map((item) => [item.inputPath, item.status])).toEqual([
       ['/2', 'converting'],
       ['/3', 'error'],

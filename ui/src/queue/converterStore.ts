@@ -7,10 +7,11 @@ import {
   type FormatOption,
 } from './types';
 
-export type Settings = Readonly<Record<string, number>>;
+/** The values of a view's number fields, by field key. */
+export type Settings<K extends string> = Readonly<Record<K, number>>;
 
-export interface NumberField {
-  key: string;
+export interface NumberField<K extends string> {
+  key: K;
   label: string;
   min: string;
   max: string;
@@ -19,8 +20,11 @@ export interface NumberField {
   initial: number;
 }
 
-/** What makes one converter view different from the others. */
-export interface ConverterConfig {
+/**
+ * What makes one converter view different from the others. `K` is the union
+ * of its number fields' keys, so `args` can read only settings that exist.
+ */
+export interface ConverterConfig<K extends string = string> {
   title: string;
   command: string;
   addLabel: string;
@@ -30,18 +34,23 @@ export interface ConverterConfig {
   /** Progress added per tick, and the tick period; the step divides 90. */
   progressStep: number;
   progressPeriodMs: number;
-  fields: readonly NumberField[];
+  fields: readonly NumberField<K>[];
   /** Present only in the views that let the user pick the output format. */
   formats?: readonly FormatOption[];
   defaultFormat?: string;
   /** The command's argument object, in the order the command reads it. */
-  args(item: ConversionItem, settings: Settings): Record<string, unknown>;
+  args(item: ConversionItem, settings: Settings<K>): Record<string, unknown>;
 }
 
-export interface ConverterState {
+/** Checks a configuration and takes its settings' keys from its fields. */
+export function converterConfig<const K extends string = never>(config: ConverterConfig<K>): ConverterConfig<K> {
+  return config;
+}
+
+export interface ConverterState<K extends string = string> {
   items: readonly ConversionItem[];
   outputFolder: string;
-  settings: Settings;
+  settings: Settings<K>;
   format: string;
 }
 
@@ -55,13 +64,13 @@ const PROGRESS_CEILING = 90;
  * one another's changes. The store outlives its view: a conversion or a
  * Convert All run that a left view started keeps working on it.
  */
-export class ConverterStore {
-  private state: ConverterState;
+export class ConverterStore<K extends string = string> {
+  private state: ConverterState<K>;
   private readonly listeners = new Set<() => void>();
 
-  constructor(readonly config: ConverterConfig) {
-    const settings: Record<string, number> = {};
-    for (const field of config.fields) settings[field.key] = field.initial;
+  constructor(readonly config: ConverterConfig<K>) {
+    // Complete: K is the union of the fields' keys.
+    const settings = Object.fromEntries(config.fields.map((field) => [field.key, field.initial])) as Settings<K>;
     this.state = {
       items: [],
       outputFolder: '',
@@ -70,7 +79,7 @@ export class ConverterStore {
     };
   }
 
-  getState = (): ConverterState => this.state;
+  getState = (): ConverterState<K> => this.state;
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -79,7 +88,7 @@ export class ConverterStore {
     };
   };
 
-  private replace(next: ConverterState): void {
+  private replace(next: ConverterState<K>): void {
     if (next === this.state) return;
     this.state = next;
     for (const listener of [...this.listeners]) listener();
@@ -94,9 +103,10 @@ export class ConverterStore {
   private updateItem(id: string, change: (item: ConversionItem) => ConversionItem): void {
     this.updateItems((items) => {
       const index = items.findIndex((item) => item.id === id);
-      if (index < 0) return items;
-      const changed = change(items[index]);
-      if (changed === items[index]) return items;
+      const current = items[index];
+      if (current === undefined) return items;
+      const changed = change(current);
+      if (changed === current) return items;
       const next = items.slice();
       next[index] = changed;
       return next;
@@ -107,7 +117,7 @@ export class ConverterStore {
     return this.state.items.find((item) => item.id === id);
   }
 
-  setSetting(key: string, value: number): void {
+  setSetting(key: K, value: number): void {
     this.replace({ ...this.state, settings: { ...this.state.settings, [key]: value } });
   }
 
@@ -156,7 +166,7 @@ export class ConverterStore {
    * Converts one item with the settings given (those of the press). Resolves
    * when the item has ended, whatever the outcome.
    */
-  async convertItem(item: ConversionItem, settings: Settings = this.state.settings): Promise<void> {
+  async convertItem(item: ConversionItem, settings: Settings<K> = this.state.settings): Promise<void> {
     const { id } = item;
     if (!item.outputFolder) {
       this.updateItem(id, (current) => ({ ...current, status: 'error', errorMessage: NO_FOLDER_MESSAGE }));

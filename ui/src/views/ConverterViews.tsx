@@ -1,9 +1,9 @@
-import type { ConverterStore } from '../queue/converterStore';
 import { ConverterView, useOwnStore } from '../queue/ConverterView';
 import {
   GIF_TO_WEBP,
   IMAGE_TO_WEBP,
   VIDEO_TO_WEBP,
+  type HlsConverterStore,
   imageFormatConverter,
   videoFormatConverter,
 } from '../queue/converterConfigs';
@@ -16,7 +16,7 @@ interface FormatViewProps {
 }
 
 /** Draws the queue whose state App holds, so it outlives view switches. */
-export function HlsConverter({ store }: { store: ConverterStore }) {
+export function HlsConverter({ store }: { store: HlsConverterStore }) {
   return <ConverterView store={store} />;
 }
 

@@ -1,7 +1,6 @@
 import { HlsTester } from '../HlsTester';
 import type { ViewId } from '../navigation';
-import { IMAGE_FORMATS, VIDEO_FORMATS } from '../queue/converterConfigs';
-import type { ConverterStore } from '../queue/converterStore';
+import { IMAGE_FORMATS, VIDEO_FORMATS, type HlsConverterStore } from '../queue/converterConfigs';
 import {
   GifToWebpConverter,
   HlsConverter,
@@ -12,7 +11,7 @@ import {
 } from './ConverterViews';
 
 /** The view under the navigation bar. */
-export function CurrentView({ view, hlsStore }: { view: ViewId; hlsStore: ConverterStore }) {
+export function CurrentView({ view, hlsStore }: { view: ViewId; hlsStore: HlsConverterStore }) {
   // Keyed by view id: entering a view creates it afresh, even where two views
   // share a component.
   switch (view) {
