@@ -1,6 +1,7 @@
 import Hls, { ErrorTypes, Events, type ErrorData } from 'hls.js/light';
 import { useEffect, useRef, useState } from 'react';
 import { chooseFolder } from './chooseFolder';
+import { FolderField } from './FolderField';
 import { convertFileSrc, pathSeparator } from './platform';
 import { folderOf, makeSegmentRequestRewriter } from './hlsRequests';
 
@@ -113,19 +114,12 @@ export function HlsTester() {
       <h1>HLS Tester</h1>
 
       <div className="tester-controls">
-        <div className="control-group">
-          <label>HLS Folder:</label>
-          <div className="input-group">
-            <input
-              type="text"
-              className="path-input"
-              value={hlsFolder}
-              readOnly
-              placeholder="Select folder containing playlist.m3u8..."
-            />
-            <button onClick={() => void browseHlsFolder()}>Browse</button>
-          </div>
-        </div>
+        <FolderField
+          label="HLS Folder:"
+          folder={hlsFolder}
+          placeholder="Select folder containing playlist.m3u8..."
+          onBrowse={() => void browseHlsFolder()}
+        />
 
         {playlistPath && (
           <div className="playlist-info">

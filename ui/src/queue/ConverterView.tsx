@@ -1,4 +1,5 @@
 import { useState, useSyncExternalStore } from 'react';
+import { FolderField } from '../FolderField';
 import { ConverterStore, type ConverterConfig } from './converterStore';
 import { errorLine, statusLabel, type ConversionItem } from './types';
 
@@ -26,19 +27,12 @@ export function ConverterView<K extends string>({ store }: { store: ConverterSto
       <h1>{config.title}</h1>
 
       <div className="controls">
-        <div className="control-group">
-          <label>Output Folder:</label>
-          <div className="input-group">
-            <input
-              type="text"
-              className="path-input"
-              value={state.outputFolder}
-              readOnly
-              placeholder="Select output folder..."
-            />
-            <button onClick={() => void store.browseFolder()}>Browse</button>
-          </div>
-        </div>
+        <FolderField
+          label="Output Folder:"
+          folder={state.outputFolder}
+          placeholder="Select output folder..."
+          onBrowse={() => void store.browseFolder()}
+        />
 
         {formats && (
           <div className="control-group">
