@@ -4,6 +4,7 @@ import { invoke, openDialog } from '../platform';
 import { ConverterView } from './ConverterView';
 import { ConverterStore } from './converterStore';
 import { take } from '../test/take';
+import { statusLabel } from './types';
 import { GIF_TO_WEBP, HLS_CONVERTER, IMAGE_TO_WEBP, VIDEO_FORMATS, VIDEO_TO_WEBP, videoFormatConverter } from './converterConfigs';
 
 vi.mock('../platform', () => ({
@@ -12,6 +13,13 @@ vi.mock('../platform', () => ({
   convertFileSrc: vi.fn(),
   pathSeparator: vi.fn(() => '/'),
 }));
+
+// Every drawing of a queue row asks for its status label once, so the calls
+// count the rows drawn.
+vi.mock('./types', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./types')>();
+  return { ...actual, statusLabel: vi.fn(actual.statusLabel) };
+});
 
 const invokeMock = vi.mocked(invoke);
 const dialogMock = vi.mocked(openDialog);
@@ -154,5 +162,24 @@ describe('converter screen', () => {
     expect(rows().map((row) => row.querySelectorAll('td')[2]!.textContent)).toEqual(['MP4', 'MPG']);
     await click(screen.getAllByText('Convert')[1]!);
     expect(invokeMock).toHaveBeenLastCalledWith('convert_video_format', { inputPath: '/v/b.avi', outputFolder: '/out', outputFormat: 'mpg' });
+  });
+
+  it('draws again only the row whose item changed', async () => {
+    vi.useFakeTimers();
+    invokeMock.mockReturnValue(new Promise(() => {}));
+    render(<ConverterView store={new ConverterStore(HLS_CONVERTER)} />);
+    await addAndBrowse(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4'], '/out');
+    const drawn = vi.mocked(statusLabel);
+    drawn.mockClear();
+    await click(within(rows()[1]!).getByText('Convert'));
+    expect(drawn.mock.calls).toEqual([['converting']]);
+    drawn.mockClear();
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(rows()[1]!.querySelector('.progress-text')!.textContent).toBe('10%');
+    expect(drawn.mock.calls).toEqual([['converting']]);
+    drawn.mockClear();
+    await click(within(rows()[2]!).getByText('Remove'));
+    expect(drawn.mock.calls).toEqual([]);
+    expect(footer()).toBe('Total: 2 | Pending: 1 | Converting: 1 | Completed: 0');
   });
 });

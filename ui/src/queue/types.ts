@@ -25,6 +25,15 @@ export const STATUS_LABELS: Record<ConversionStatus, string> = {
   error: '\u2717 Error',
 };
 
+export type StatusCounts = Record<ConversionStatus, number>;
+
+/** How many items have each status, in one pass over the queue. */
+export function countStatuses(items: readonly ConversionItem[]): StatusCounts {
+  const counts: StatusCounts = { pending: 0, converting: 0, completed: 0, error: 0 };
+  for (const item of items) counts[item.status] += 1;
+  return counts;
+}
+
 export function statusLabel(status: ConversionStatus): string {
   return STATUS_LABELS[status];
 }
