@@ -1,9 +1,10 @@
-import Hls, { ErrorTypes, Events, type ErrorData } from 'hls.js/light';
+import Hls from 'hls.js/light';
 import { useEffect, useRef, useState } from 'react';
 import { chooseFolder } from './chooseFolder';
 import { FolderField } from './FolderField';
 import { convertFileSrc, pathSeparator } from './platform';
-import { folderOf, makeSegmentRequestRewriter } from './hlsRequests';
+import { HlsTesterHelp } from './HlsTesterHelp';
+import { createHlsPlayer, playHlsSource } from './hlsPlayer';
 
 const PLAYLIST_NAME = 'playlist.m3u8';
 
@@ -47,41 +48,13 @@ export function HlsTester() {
       const video = videoRef.current!;
       const playlistUrl = convertFileSrc(playlistPath);
       console.log('Loading HLS from:', playlistUrl);
-      const separator = pathSeparator();
-      const segmentFolder = folderOf(playlistPath, separator);
+      const source = { playlistPath, playlistUrl, separator: pathSeparator() };
 
       if (Hls.isSupported()) {
         playerRef.current?.destroy();
-        const player = new Hls({
-          debug: true,
-          enableWorker: true,
-          lowLatencyMode: false,
-          xhrSetup: makeSegmentRequestRewriter({ playlistUrl, segmentFolder, separator, toUrl: convertFileSrc }),
-        });
+        const player = createHlsPlayer(source);
         playerRef.current = player;
-        player.loadSource(playlistUrl);
-        player.attachMedia(video);
-        player.on(Events.MANIFEST_PARSED, () => {
-          console.log('Manifest loaded successfully');
-          startPlayback(video);
-        });
-        player.on(Events.ERROR, (_event, data: ErrorData) => {
-          console.error('HLS Error:', data);
-          if (!data.fatal) return;
-          switch (data.type) {
-            case ErrorTypes.NETWORK_ERROR:
-              setErrorText(`Network error: ${data.details}. Check if playlist.m3u8 exists at: ${playlistPath}`);
-              player.startLoad();
-              break;
-            case ErrorTypes.MEDIA_ERROR:
-              setErrorText(`Media error: ${data.details}. Video/audio codec may be incompatible.`);
-              player.recoverMediaError();
-              break;
-            default:
-              setErrorText(`Fatal error: ${data.type} - ${data.details}`);
-              player.destroy();
-          }
-        });
+        playHlsSource(player, video, source, { onReady: () => startPlayback(video), onError: setErrorText });
       } else if (video.canPlayType('application/vnd.apple.mpegurl')) {
         video.src = playlistUrl;
         video.addEventListener('loadedmetadata', () => startPlayback(video), { once: true });
@@ -147,36 +120,7 @@ export function HlsTester() {
         <video ref={videoRef} className="video-player" controls onError={onVideoError} />
       </div>
 
-      <div className="tester-info">
-        <h3>Instructions:</h3>
-        <ol>
-          <li>Click "Browse" to select a folder containing HLS files (playlist.m3u8 and segments)</li>
-          <li>The folder should be created by the converter (contains playlist.m3u8)</li>
-          <li>Click "Load &amp; Play" to test the HLS stream</li>
-          <li>If you see video and hear audio, the conversion was successful</li>
-          <li>If you only see black video or only hear audio, there was a codec issue</li>
-        </ol>
-        <h3>Troubleshooting:</h3>
-        <ul>
-          <li>
-            <strong>Black video with audio:</strong> Video codec issue - the new FFmpeg settings should fix this
-          </li>
-          <li>
-            <strong>No audio:</strong> Audio codec issue - the new FFmpeg settings should fix this
-          </li>
-          <li>
-            <strong>Network error:</strong> Check if playlist.m3u8 exists in the selected folder
-          </li>
-          <li>
-            <strong>Media error:</strong> Segment files may be corrupted - try converting again
-          </li>
-        </ul>
-        <h3>Note:</h3>
-        <p>
-          With the updated codec settings (H.264 video + AAC audio), all videos should now play correctly with both
-          video and audio.
-        </p>
-      </div>
+      <HlsTesterHelp />
     </div>
   );
 }
