@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { invoke, openDialog } from './platform';
 import { callQueue } from './test/deferred';
+import { actAsync } from './test/actAsync';
 
 vi.mock('./platform', () => ({
   invoke: vi.fn(),
@@ -116,7 +117,7 @@ describe('navigation', () => {
       expect(heading()).toBe(title);
     }
     press(screen.getByText('Convert Any Image'));
-    expect((screen.getByRole('combobox') as HTMLSelectElement).value).toBe('jpg');
+    expect(screen.getByRole<HTMLSelectElement>('combobox').value).toBe('jpg');
   });
 
   it('cancels the context menu everywhere', () => {
@@ -135,15 +136,15 @@ describe('view state across switches', () => {
       invokeMock.mockImplementation(calls.fn);
       renderApp();
       dialogMock.mockResolvedValueOnce('/out');
-      await act(async () => fireEvent.click(screen.getByText('Browse')));
+      await actAsync(() => fireEvent.click(screen.getByText('Browse')));
       dialogMock.mockResolvedValueOnce(['/v/1.mp4', '/v/2.mp4']);
-      await act(async () => fireEvent.click(screen.getByText('+ Add Videos')));
+      await actAsync(() => fireEvent.click(screen.getByText('+ Add Videos')));
       fireEvent.change(document.querySelector('input[type=number]')!, { target: { value: '6' } });
-      await act(async () => fireEvent.click(screen.getByText('Convert All')));
+      await actAsync(() => fireEvent.click(screen.getByText('Convert All')));
 
       press(screen.getByText('Video to WebP'));
       dialogMock.mockResolvedValueOnce(['/v/x.mp4']);
-      await act(async () => fireEvent.click(screen.getByText('+ Add Videos')));
+      await actAsync(() => fireEvent.click(screen.getByText('+ Add Videos')));
       expect(document.querySelectorAll('tbody tr')).toHaveLength(1);
 
       await act(async () => {
@@ -176,18 +177,18 @@ describe('view state across switches', () => {
     press(screen.getByText('Convert Any Image'));
     fireEvent.change(screen.getByRole('combobox'), { target: { value: 'png' } });
     dialogMock.mockResolvedValueOnce('/out');
-    await act(async () => fireEvent.click(screen.getByText('Browse')));
+    await actAsync(() => fireEvent.click(screen.getByText('Browse')));
     dialogMock.mockResolvedValueOnce(['/i/a.bmp', '/i/b.bmp']);
-    await act(async () => fireEvent.click(screen.getByText('+ Add Images')));
+    await actAsync(() => fireEvent.click(screen.getByText('+ Add Images')));
     fireEvent.change(document.querySelector('input[type=number]')!, { target: { value: '40' } });
-    await act(async () => fireEvent.click(screen.getByText('Convert All')));
+    await actAsync(() => fireEvent.click(screen.getByText('Convert All')));
     press(screen.getByText('Video to HLS'));
-    await act(async () => calls.pending[0]!.reject('failed'));
+    await actAsync(() => calls.pending[0]!.reject('failed'));
     expect(calls.calls.map((call) => call[1])).toEqual([
       { inputPath: '/i/a.bmp', outputFolder: '/out', outputFormat: 'png', quality: 40 },
       { inputPath: '/i/b.bmp', outputFolder: '/out', outputFormat: 'png', quality: 40 },
     ]);
-    await act(async () => calls.pending[1]!.resolve('ok'));
+    await actAsync(() => calls.pending[1]!.resolve('ok'));
     press(screen.getByText('Convert Any Image'));
     expect(document.querySelector('.empty-state')).not.toBeNull();
   });
@@ -196,7 +197,7 @@ describe('view state across switches', () => {
     renderApp();
     press(screen.getByText('Image to WebP'));
     dialogMock.mockResolvedValueOnce(['/i/a.png']);
-    await act(async () => fireEvent.click(screen.getByText('+ Add Images')));
+    await actAsync(() => fireEvent.click(screen.getByText('+ Add Images')));
     press(screen.getByText('Image to WebP'));
     expect(document.querySelectorAll('tbody tr')).toHaveLength(1);
   });
@@ -239,7 +240,7 @@ describe('welcome dialog', () => {
   it('stays open on clicks inside the box and keys; the label toggles the box; ticking twice stores nothing', () => {
     localStorage.clear();
     renderApp();
-    const checkbox = screen.getByRole('checkbox') as HTMLInputElement;
+    const checkbox = screen.getByRole<HTMLInputElement>('checkbox');
     expect(checkbox.checked).toBe(false);
     for (const inside of ['.modal-brand-column', '.modal-logo', '.modal-message-column', '.modal-text']) {
       fireEvent.click(document.querySelector(inside)!);

@@ -19,13 +19,11 @@ function useNoContextMenu() {
 
 export function App() {
   const [currentView, setCurrentView] = useState<ViewId>('hls');
-  const [welcomeShown, setWelcomeShown] = useState(false);
+  // The stored preference is read once per page load.
+  const [welcomeShown, setWelcomeShown] = useState(() => !welcomeHidden());
   // The HLS converter's queue, folder and segment duration live as long as App.
   const [hlsStore] = useState(() => new ConverterStore(HLS_CONVERTER));
 
-  useEffect(() => {
-    if (!welcomeHidden()) setWelcomeShown(true);
-  }, []);
   useNoContextMenu();
   const dropdowns = useNavDropdowns();
 

@@ -2,7 +2,7 @@ interface FolderFieldProps {
   label: string;
   folder: string;
   placeholder: string;
-  onBrowse(): void;
+  onBrowse: () => void;
 }
 
 /** A read-only folder path with its "Browse" button. */

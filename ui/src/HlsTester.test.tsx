@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { HlsTester } from './HlsTester';
 import { folderOf, makeSegmentRequestRewriter } from './hlsRequests';
 import { convertFileSrc, openDialog, pathSeparator } from './platform';
 import { take } from './test/take';
+import { actAsync } from './test/actAsync';
 
 const players = vi.hoisted(() => [] as FakePlayer[]);
 const support = vi.hoisted(() => ({ hls: true }));
@@ -58,14 +59,14 @@ const ORIGIN = 'http://asset.localhost/';
 const toUrl = (path: string) => ORIGIN + encodeURIComponent(path);
 const dialogMock = vi.mocked(openDialog);
 
-const loadButton = () => screen.getByText('Load & Play') as HTMLButtonElement;
-const stopButton = () => screen.getByText('Stop') as HTMLButtonElement;
+const loadButton = () => screen.getByText<HTMLButtonElement>('Load & Play');
+const stopButton = () => screen.getByText<HTMLButtonElement>('Stop');
 const errorBox = () => document.querySelector('.error-box')?.textContent ?? null;
 const video = () => document.querySelector('video') as HTMLVideoElement;
 
 async function browse(answer: unknown) {
   dialogMock.mockResolvedValueOnce(answer as string);
-  await act(async () => {
+  await actAsync(() => {
     fireEvent.click(screen.getByText('Browse'));
   });
 }
@@ -80,6 +81,9 @@ function emit(player: FakePlayer, event: string, data?: unknown) {
   act(() => player.emit(event, data));
 }
 
+let play: MockInstance<HTMLMediaElement['play']>;
+let pause: MockInstance<HTMLMediaElement['pause']>;
+
 beforeEach(() => {
   players.length = 0;
   support.hls = true;
@@ -88,8 +92,8 @@ beforeEach(() => {
   vi.mocked(pathSeparator).mockReturnValue('/');
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
-  vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
+  play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
+  pause = vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
 });
 
 afterEach(cleanup);
@@ -123,8 +127,11 @@ describe('request rewriting', () => {
     expect(playlistUrl.endsWith('D%3A%5Cout%5Cclip%5Cplaylist.m3u8')).toBe(true);
     const rewrite = makeSegmentRequestRewriter({ playlistUrl, segmentFolder: 'D:\\out\\clip', separator: '\\', toUrl });
     const playlistXhr = new XMLHttpRequest();
+    // The method is compared, never called, so it needs no object.
+    // eslint-disable-next-line @typescript-eslint/unbound-method
     const originalOpen = playlistXhr.open;
     rewrite(playlistXhr, playlistUrl);
+    // eslint-disable-next-line @typescript-eslint/unbound-method
     expect(playlistXhr.open).toBe(originalOpen);
 
     const xhr = new XMLHttpRequest();
@@ -172,7 +179,7 @@ describe('HlsTester', () => {
 
     emit(player, 'hlsManifestParsed');
     expect(console.log).toHaveBeenCalledWith('Manifest loaded successfully');
-    expect(HTMLMediaElement.prototype.play).toHaveBeenCalled();
+    expect(play).toHaveBeenCalled();
     expect([loadButton().disabled, stopButton().disabled]).toEqual([false, false]);
 
     emit(player, 'hlsError', { type: 'networkError', details: 'fragLoadError', fatal: true });
@@ -181,7 +188,7 @@ describe('HlsTester', () => {
     expect(stopButton().disabled).toBe(false);
 
     click(stopButton());
-    expect(HTMLMediaElement.prototype.pause).toHaveBeenCalled();
+    expect(pause).toHaveBeenCalled();
     expect(player.destroy).toHaveBeenCalledTimes(1);
     expect(stopButton().disabled).toBe(true);
     expect(errorBox()).not.toBeNull();
@@ -219,11 +226,11 @@ describe('HlsTester', () => {
   });
 
   it('reports a refused play, a video error, a load exception and missing HLS support', async () => {
-    vi.mocked(HTMLMediaElement.prototype.play).mockRejectedValueOnce(new Error('autoplay refused'));
+    play.mockRejectedValueOnce(new Error('autoplay refused'));
     render(<HlsTester />);
     await browse('/srv/hls');
     click(loadButton());
-    await act(async () => players[0]!.emit('hlsManifestParsed'));
+    await actAsync(() => players[0]!.emit('hlsManifestParsed'));
     expect(errorBox()).toBe('Error: Failed to play video: autoplay refused');
     expect(stopButton().disabled).toBe(false);
 
@@ -252,6 +259,6 @@ describe('HlsTester', () => {
     expect(stopButton().disabled).toBe(true);
     fireEvent(video(), new Event('loadedmetadata'));
     expect(stopButton().disabled).toBe(false);
-    expect(HTMLMediaElement.prototype.play).toHaveBeenCalled();
+    expect(play).toHaveBeenCalled();
   });
 });

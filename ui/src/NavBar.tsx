@@ -8,8 +8,8 @@ interface DropdownProps {
   currentView: ViewId;
   open: boolean;
   wrapperRef: Ref<HTMLDivElement>;
-  onToggle(): void;
-  onChoose(view: ViewId): void;
+  onToggle: () => void;
+  onChoose: (view: ViewId) => void;
 }
 
 function NavDropdown({ label, entries, currentView, open, wrapperRef, onToggle, onChoose }: DropdownProps) {
@@ -40,11 +40,11 @@ export interface NavBarProps {
   imageOpen: boolean;
   videoRef: Ref<HTMLDivElement>;
   imageRef: Ref<HTMLDivElement>;
-  onToggleVideo(): void;
-  onToggleImage(): void;
-  onChooseVideo(view: ViewId): void;
-  onChooseImage(view: ViewId): void;
-  onTester(): void;
+  onToggleVideo: () => void;
+  onToggleImage: () => void;
+  onChooseVideo: (view: ViewId) => void;
+  onChooseImage: (view: ViewId) => void;
+  onTester: () => void;
 }
 
 export function NavBar(props: NavBarProps) {

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import logo from './assets/pelmotravinelogo.webp';
 import { hideWelcomeFromNowOn } from './welcomePreference';
 
-export function WelcomeModal({ onClose }: { onClose(): void }) {
+export function WelcomeModal({ onClose }: { onClose: () => void }) {
   const [dontShowAgain, setDontShowAgain] = useState(false);
 
   const closeWelcome = () => {

@@ -39,10 +39,10 @@ export function makeSegmentRequestRewriter(context: RewriterContext) {
 
     // The player reads the response's URL from here.
     Object.defineProperty(xhr, 'responseURL', { value: newUrl, writable: true, configurable: true });
-    const open = xhr.open as Open;
+    const open = xhr.open.bind(xhr) as Open;
     const replacement: Open = (method, _url, async) => {
       console.log('Opening:', newUrl);
-      open.call(xhr, method, newUrl, async !== false);
+      open(method, newUrl, async !== false);
     };
     xhr.open = replacement as XMLHttpRequest['open'];
   };

@@ -4,6 +4,8 @@ import { invoke, openDialog } from '../platform';
 import { ConverterView } from './ConverterView';
 import { ConverterStore } from './converterStore';
 import { take } from '../test/take';
+import { actAsync } from '../test/actAsync';
+import { callQueue } from '../test/deferred';
 import { statusLabel } from './types';
 import { GIF_TO_WEBP, HLS_CONVERTER, IMAGE_TO_WEBP, VIDEO_FORMATS, VIDEO_TO_WEBP, videoFormatConverter } from './converterConfigs';
 
@@ -25,7 +27,7 @@ const invokeMock = vi.mocked(invoke);
 const dialogMock = vi.mocked(openDialog);
 
 async function click(element: Element) {
-  await act(async () => {
+  await actAsync(() => {
     fireEvent.click(element);
   });
 }
@@ -81,18 +83,16 @@ describe('converter screen', () => {
   it('draws each status with its label, colour, progress and actions, and counts them in the footer', async () => {
     // The progress timer must not tick while the rows are read.
     vi.useFakeTimers();
-    const answers: Array<(ok: boolean) => void> = [];
-    invokeMock.mockImplementation(
-      () => new Promise((resolve, reject) => answers.push((ok) => (ok ? resolve('ok') : reject('x'.repeat(60))))),
-    );
+    const calls = callQueue();
+    invokeMock.mockImplementation(calls.fn);
     render(<ConverterView store={new ConverterStore(VIDEO_TO_WEBP)} />);
     await addAndBrowse(['C:\\Videos\\clip.mp4', '/v/b.mp4', '/v/c.mp4', '/v/d.mp4'], '/out');
     await click(within(rows()[0]!).getByText('Convert'));
     await click(within(rows()[1]!).getByText('Convert'));
     await click(within(rows()[2]!).getByText('Convert'));
-    await act(async () => {
-      answers[1]!(true);
-      answers[2]!(false);
+    await actAsync(() => {
+      calls.pending[1]!.resolve('ok');
+      calls.pending[2]!.reject('x'.repeat(60));
     });
 
     const cells = (row: HTMLElement) => [...row.querySelectorAll('td')];
@@ -149,7 +149,7 @@ describe('converter screen', () => {
   it('fixes the chosen format on each item and shows it in upper case', async () => {
     invokeMock.mockReturnValue(new Promise(() => {}));
     render(<ConverterView store={new ConverterStore(videoFormatConverter('Convert Any Video', 'mp4', VIDEO_FORMATS))} />);
-    const select = screen.getByRole('combobox') as HTMLSelectElement;
+    const select = screen.getByRole<HTMLSelectElement>('combobox');
     expect(select.value).toBe('mp4');
     expect([...select.options].map((option) => option.textContent)).toEqual(VIDEO_FORMATS.map((format) => format.label));
     await addAndBrowse(['/v/a.avi'], '/out');
