@@ -57,6 +57,20 @@ export interface ConverterState<K extends string = string> {
 export const NO_FOLDER_MESSAGE = 'Please select output folder first';
 const PROGRESS_CEILING = 90;
 
+/** A newly queued file; `format` only in the views that let the user pick one. */
+function pendingItem(path: string, outputFolder: string, format: string | undefined): ConversionItem {
+  const item: ConversionItem = {
+    id: crypto.randomUUID(),
+    fileName: fileNameOf(path),
+    inputPath: path,
+    outputFolder,
+    status: 'pending',
+    progress: 0,
+  };
+  if (format !== undefined) item.outputFormat = format;
+  return item;
+}
+
 /**
  * One converter view's queue, folder and settings. The state is replaced,
  * never changed in place, and every change starts from the current value, so
@@ -138,18 +152,7 @@ export class ConverterStore<K extends string = string> {
     }
     if (answer === null || answer === undefined) return;
     const paths = Array.isArray(answer) ? answer : [answer];
-    const added = paths.map((path): ConversionItem => {
-      const item: ConversionItem = {
-        id: crypto.randomUUID(),
-        fileName: fileNameOf(path),
-        inputPath: path,
-        outputFolder: folder,
-        status: 'pending',
-        progress: 0,
-      };
-      if (format !== undefined) item.outputFormat = format;
-      return item;
-    });
+    const added = paths.map((path) => pendingItem(path, folder, format));
     if (added.length > 0) this.updateItems((items) => [...items, ...added]);
   }
 
@@ -173,6 +176,27 @@ export class ConverterStore<K extends string = string> {
       return;
     }
     this.updateItem(id, (current) => ({ ...current, status: 'converting', progress: 0 }));
+    const stopProgress = this.startProgress(id);
+    try {
+      await invoke(this.config.command, this.config.args(item, settings));
+      stopProgress();
+      this.updateItem(id, (current) => ({ ...current, status: 'completed', progress: 100 }));
+    } catch (error) {
+      stopProgress();
+      this.updateItem(id, (current) => ({
+        ...current,
+        status: 'error',
+        progress: 0,
+        errorMessage: String(error),
+      }));
+    }
+  }
+
+  /**
+   * The back end reports no progress: a timer advances the shown value to a
+   * ceiling until the returned function stops it.
+   */
+  private startProgress(id: string): () => void {
     const { progressStep, progressPeriodMs } = this.config;
     const timer = setInterval(() => {
       this.updateItem(id, (current) =>
@@ -181,19 +205,7 @@ export class ConverterStore<K extends string = string> {
           : current,
       );
     }, progressPeriodMs);
-    try {
-      await invoke(this.config.command, this.config.args(item, settings));
-      clearInterval(timer);
-      this.updateItem(id, (current) => ({ ...current, status: 'completed', progress: 100 }));
-    } catch (error) {
-      clearInterval(timer);
-      this.updateItem(id, (current) => ({
-        ...current,
-        status: 'error',
-        progress: 0,
-        errorMessage: String(error),
-      }));
-    }
+    return () => clearInterval(timer);
   }
 
   /**
