@@ -21,7 +21,7 @@ TEST(ContextFailureDeathTest, FailedStepReportsOnTheThreadThenTheFixedLineAndExi
         build_context_on_thread();
       },
       ::testing::ExitedWithCode(101),
-      "^thread 'gen-ctx-builder' failed at [^\n]*context\\.cpp:[0-9]+:[0-9]+:\n"
+      "^thread 'webframe-genctx' failed at [^\n]*context\\.cpp:[0-9]+:[0-9]+:\n"
       "the package version did not parse: invalid version \"0\\.1\": expected three numbers: "
       "major\\.minor\\.patch\n"
       "failed to create the webframe generated application context\n$");

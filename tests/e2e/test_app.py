@@ -261,7 +261,7 @@ def test_start_failures_exit_101(display, home):
     env = display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
     r = subprocess.run([os.environ["PELMO_FAILING_APP"]], env=env, capture_output=True, text=True, timeout=60)
     check(r.returncode == 101, f"a failing context exits 101, got {r.returncode}")
-    check("thread 'gen-ctx-builder' failed at" in r.stderr, f"the context thread's report: {r.stderr}")
+    check("thread 'webframe-genctx' failed at" in r.stderr, f"the context thread's report: {r.stderr}")
     check(r.stderr.rstrip().endswith("failed to create the webframe generated application context"),
           f"the fixed failure line last: {r.stderr}")
     windows = subprocess.run(["xdotool", "search", "--name", "Pelmotravine"], env=env, capture_output=True,

@@ -60,7 +60,7 @@ struct ApplicationContext {
 ApplicationContext build_application_context();
 
 // Name of the thread that builds the context (the system keeps 15 bytes).
-inline constexpr std::string_view kContextThreadName = "gen-ctx-builder";
+inline constexpr std::string_view kContextThreadName = "webframe-genctx";
 inline constexpr std::size_t kContextThreadStackBytes = 8u * 1024u * 1024u;
 // Written by the main thread when the context thread ended with a fatal error.
 inline constexpr std::string_view kContextFailedLine =
