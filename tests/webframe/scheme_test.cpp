@@ -1,5 +1,6 @@
 // The two schemes as request-to-response functions: no display needed.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,30 @@ TEST(AssetScheme, RefusesWhatItMustNotServe) {
       EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), kOrigin);
     }
   }
+}
+
+// A FIFO or a device node is never opened: opening a FIFO for reading would
+// release a writer waiting on it. inotify sees every open of the FIFO.
+TEST(AssetScheme, NeverOpensWhatIsNotARegularFile) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/pipe.ts";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir.path() + "/link-to-pipe.ts");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  for (const std::string& path : {fifo, dir.path() + "/link-to-pipe.ts", std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    for (const char* method : {"GET", "HEAD"}) {
+      const auto r = get_asset(encode(path), kAll, "bytes=0-", method);
+      EXPECT_EQ(r.status, 404);
+      EXPECT_EQ(body(r), "not a file");
+    }
+  }
+  char events[256];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
+  EXPECT_EQ(errno, EAGAIN);
+  close(watch);
 }
 
 TEST(AssetScheme, HandlesMethods) {

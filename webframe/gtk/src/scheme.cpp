@@ -279,17 +279,25 @@ SchemeResponse serve_asset(const SchemeRequest& request, const AssetScope& scope
   }
   if (!scope_admits(scope, real.get())) return finish(text_response(403, "Forbidden", "outside the asset scope"));
 
-  const int fd = ::open(real.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // Only regular files are served. What the path is comes first: opening a
+  // FIFO or a device node has effects of its own (it releases a writer that
+  // waits on the FIFO, a device may act on open), so those are never opened.
+  struct stat st {};
+  if (::stat(real.get(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return finish(text_response(404, "Not Found", "not found"));
+    return finish(text_response(403, "Forbidden", "forbidden"));
+  }
+  if (!S_ISREG(st.st_mode)) return finish(text_response(404, "Not Found", "not a file"));
+  // The real path has no link left; one put in its place since is not followed,
+  // and O_NONBLOCK keeps a FIFO swapped in meanwhile from blocking the open.
+  const int fd = ::open(real.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return finish(text_response(404, "Not Found", "not found"));
     return finish(text_response(403, "Forbidden", "forbidden"));
   }
   FileSlice file(fd, 0, 0);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Folders and devices are never served.
-    return finish(text_response(404, "Not Found", "not a file"));
-  }
+  // The path may have changed between the two looks: what was opened decides.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return finish(text_response(404, "Not Found", "not a file"));
   // Back to blocking reads: the stream is read on WebKit's worker threads.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const auto size = static_cast<std::uint64_t>(st.st_size);
