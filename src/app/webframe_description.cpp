@@ -154,6 +154,7 @@ webframe::WindowSettings window_settings(const config::WindowConfig& w) {
   s.always_on_top = w.always_on_top;
   s.skip_taskbar = w.skip_taskbar;
   s.javascript_disabled = w.javascript_disabled;
+  s.drag_drop_enabled = w.drag_drop_enabled;
   s.incognito = w.incognito;
   s.devtools = w.devtools;
   return s;

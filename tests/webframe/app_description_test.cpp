@@ -31,6 +31,7 @@ TEST_F(Description, CarriesTheWindowIdentityIconAndPattern) {
   EXPECT_EQ(w.width, 1200.0);
   EXPECT_EQ(w.height, 800.0);
   EXPECT_TRUE(w.center);
+  EXPECT_TRUE(w.drag_drop_enabled);
   EXPECT_TRUE(w.resizable);
   EXPECT_FALSE(w.incognito);
   EXPECT_EQ(d.identifier, "com.quorvandelisty.pelmotravine");

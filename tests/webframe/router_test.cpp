@@ -126,6 +126,23 @@ TEST(Router, PluginCallsAreCheckedThenHandedToThePlugin) {
   EXPECT_TRUE(f.answers.empty());
 }
 
+TEST(Router, CallsFromAPageNotTheAppsOwnAreRefusedWhateverTheirName) {
+  const Json cases[] = {Json{{"command", "convert_to_hls"}, {"arguments", {{"inputPath", "/a.mp4"}}}},
+                        Json{{"command", "webframe_version"}}, Json{{"command", "plugin:dialog|open"}},
+                        Json{{"command", "plugin:nope|open"}}, Json::object()};
+  for (const auto& message : cases) {
+    SCOPED_TRACE(message.dump());
+    Fixture f;
+    f.route(message, false);
+    ASSERT_EQ(f.answers.size(), 1u);
+    EXPECT_FALSE(f.answers[0].ok);
+    EXPECT_EQ(f.answers[0].value, "command call refused: the calling page is not the app's own");
+    EXPECT_TRUE(f.app_calls.empty());
+    EXPECT_TRUE(f.plugin_calls.empty());
+    EXPECT_TRUE(f.checks.empty());
+  }
+}
+
 TEST(Router, PluginCallsThatFailAreRejectedAndNeverReachAHandler) {
   struct Case {
     const char* name;

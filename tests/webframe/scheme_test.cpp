@@ -199,6 +199,19 @@ TEST(AssetScheme, HandlesMethods) {
   EXPECT_NE(preflight.header("Access-Control-Allow-Headers")->find("Range"), std::string::npos);
 }
 
+TEST(AppAddress, OnlyTheAppsOwnOrigin) {
+  for (const char* uri : {"webframe://localhost", "webframe://localhost/", "webframe://localhost/index.html",
+                          "webframe://localhost/index.html?a=1#top", "webframe://localhost#x"}) {
+    EXPECT_TRUE(webframe::is_app_address(uri)) << uri;
+  }
+  for (const char* uri : {"", "about:blank", "file:///tmp/page.html", "http://127.0.0.1:8000/",
+                          "data:text/html,<p>x</p>", "blob:http://127.0.0.1/1b2c", "asset://localhost/%2Ftmp%2Fa.mp4",
+                          "webframe://localhost.evil/", "webframe://localhost:8080/", "webframe://localhost@evil/",
+                          "webframe://other/index.html", "webframe:/localhost/", "xwebframe://localhost/"}) {
+    EXPECT_FALSE(webframe::is_app_address(uri)) << uri;
+  }
+}
+
 TEST(EmbeddedScheme, ServesTheTableByKey) {
   const webframe::EmbeddedFileGetter get = [](std::string_view key) -> std::optional<webframe::Bytes> {
     if (key == "/index.html") return webframe::Bytes{'<', 'p', '>'};

@@ -19,6 +19,12 @@ Router::Router(std::vector<Plugin> plugins, CommandHandler handler, PermissionCh
     : plugins_(std::move(plugins)), handler_(std::move(handler)), check_(std::move(check)), host_(host) {}
 
 void Router::route(Json message, const CallOrigin& origin, const AnswerChannel& answer) {
+  // Only the app's own page may call anything: a page of any other origin gets
+  // no command at all, whatever its name.
+  if (!origin.local) {
+    answer.reject("command call refused: the calling page is not the app's own");
+    return;
+  }
   if (!message.is_object()) {
     answer.reject("invalid command call: expected an object with `command` and `arguments`");
     return;

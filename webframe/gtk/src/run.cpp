@@ -163,13 +163,6 @@ class PendingReply {
   std::atomic<bool> sent_{false};
 };
 
-bool is_local_page(const char* uri) {
-  if (!uri) return false;
-  const std::string origin = app_origin();
-  return std::strncmp(uri, origin.c_str(), origin.size()) == 0 &&
-         (uri[origin.size()] == '/' || uri[origin.size()] == '\0');
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* rt = static_cast<Runtime*>(data);
   try {
@@ -185,7 +178,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), command);
     AnswerChannel answer([pending](bool ok, Json v) { pending->send(ok, v); });
-    CallOrigin origin{rt->window_label, rt->window_label, rt->view && is_local_page(webkit_web_view_get_uri(rt->view))};
+    // The message carries no frame; the page script is injected into the top
+    // frame only, and no frame may show another origin (on_decide_policy), so
+    // the top document's address tells whether the app's page is calling.
+    const char* uri = rt->view ? webkit_web_view_get_uri(rt->view) : nullptr;
+    CallOrigin origin{rt->window_label, rt->window_label, uri && is_app_address(uri)};
     try {
       rt->router->route(std::move(message), origin, answer);
     } catch (const FatalError&) {
@@ -197,6 +194,67 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     stop_with(rt, std::current_exception());
   }
   return TRUE;
+}
+
+// ---- navigation and drops ----
+
+// The web view shows the app's own page and nothing else: a navigation of any
+// frame to another address (a dropped file or link, a followed link, a script
+// setting location) is refused, and so is every new window. Links meant for
+// the system's handler are sent there by the shell plug-in's script, which
+// cancels the click before any navigation starts.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri && is_app_address(uri)) return FALSE;  // WebKit's own decision: load it
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The framework's own drag-and-drop handling: a drag from another program is
+// answered here and never reaches the web view, whose default would load a
+// dropped file or link in place of the app. The page takes no drop, so such a
+// drop is refused and nothing changes. Drags within the page stay the web
+// view's. These handlers run before the web view's own.
+bool from_another_program(GdkDragContext* context) { return gtk_drag_get_source_widget(context) == nullptr; }
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!from_another_program(context)) return FALSE;
+  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!from_another_program(context)) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+  if (from_another_program(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData*, guint, guint,
+                           gpointer) {
+  if (from_another_program(context)) g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+void guard_view(WebKitWebView* view, bool take_drops) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (!take_drops) return;
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
 }
 
 // ---- window and web view ----
@@ -294,6 +352,7 @@ void build_window(Runtime* rt) {
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
   rt->view = make_view(rt);
+  guard_view(rt->view, w.drag_drop_enabled);
   // window.close() from the page, and the end of a WebDriver session.
   g_signal_connect(rt->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* r = static_cast<Runtime*>(data);
@@ -366,9 +425,12 @@ std::string Builder::run(AppDescription description) && {
   if (rt->automation) enable_automation(rt);
 
   rt->content = webkit_user_content_manager_new();
+  // The page-side API goes into the app's own page only: its top frame, on its origin.
+  const std::string app_pages = app_origin() + "/*";
+  const char* const allow[] = {app_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(rt->content, user_script);
   webkit_user_script_unref(user_script);
   const std::string handler_name(kMessageHandler);

@@ -19,6 +19,14 @@ namespace webframe {
 std::string app_origin() { return std::string(kAppScheme) + "://" + std::string(kSchemeHost); }
 std::string asset_origin() { return std::string(kAssetScheme) + "://" + std::string(kSchemeHost); }
 
+bool is_app_address(std::string_view uri) {
+  const std::string origin = app_origin();
+  if (!uri.starts_with(origin)) return false;
+  // Whatever follows the host must not extend it ("localhost.evil", "localhost:1", "localhost@evil").
+  const auto rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 FileSlice::FileSlice(FileSlice&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), offset_(other.offset_), length_(other.length_) {}
 

@@ -34,6 +34,9 @@ struct WindowSettings {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool javascript_disabled = false;
+  // The framework takes what other programs drop on the window: the web view
+  // never sees such a drop, so a drop can never load a dropped file or link.
+  bool drag_drop_enabled = true;
   bool incognito = false;
   std::optional<bool> devtools;
 };

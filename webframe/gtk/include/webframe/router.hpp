@@ -14,14 +14,15 @@ namespace webframe {
 struct CallOrigin {
   std::string window_label;
   std::string webview_label;
-  bool local = false;  // the page is the app's own
+  bool local = false;  // the calling page is the app's own
 };
 
 class Router {
  public:
   Router(std::vector<Plugin> plugins, CommandHandler handler, PermissionCheck check, PluginHost& host);
 
-  // Answers the call through `answer` exactly once, now or later. A fatal
+  // Answers the call through `answer` exactly once, now or later; a call whose
+  // origin is not the app's own page is refused before anything else. A fatal
   // error of a handler (webframe::FatalError) leaves here; other exceptions of
   // a plug-in reject the call with their text.
   void route(Json message, const CallOrigin& origin, const AnswerChannel& answer);

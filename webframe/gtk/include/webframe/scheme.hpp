@@ -22,6 +22,10 @@ inline constexpr std::string_view kSchemeHost = "localhost";
 std::string app_origin();
 std::string asset_origin();
 
+// Whether an address (as the web view normalises it) belongs to the app's own
+// origin: the only one the web view may show and take command calls from.
+bool is_app_address(std::string_view uri);
+
 struct SchemeRequest {
   std::string method = "GET";
   std::string path;  // as the web view gives it: still percent-encoded
