@@ -325,6 +325,7 @@ TEST_F(FakeFfmpeg, StandardErrorLinesAndDetails) {
     twenty_five_console.push_back("[FFmpeg] line " + std::to_string(i));
     if (i >= 6) last_twenty += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
   }
+  const std::string twenty_fillers = join(Lines(20, "filler line"), "\n");
   struct Case {
     std::string script;
     Lines console;
@@ -342,13 +343,15 @@ TEST_F(FakeFfmpeg, StandardErrorLinesAndDetails) {
       {"stderr " + long_line + "\nstdout " + long_line + "\\r\\n\nexit 1\n",
        {"[FFmpeg] " + long_line, "[FFmpeg Output] " + long_line},
        "FFmpeg failed with exit code: Some(1)\n\nError details:\n" + long_line},
-      // Nothing from an invalid line on is printed or kept, but the pipe is
-      // still drained: the fake writes 4 MB more and ends normally with 3
-      // (a closed pipe would have killed it).
+      // A line that is not valid UTF-8 is shown with U+FFFD in its place and
+      // reading goes on: the 4 MB after it ("filler line\n" 333,334 times)
+      // are printed and end the details.
       {"stderr before\\n\nstderr bad \\xff name\\n\nstderr after\\n\nstdout out \\xc3\\n\n"
        "stdout out after\\n\nstderr-bytes 4000000 filler line\\n\nexit 3\n",
-       {"[FFmpeg] before"},
-       "FFmpeg failed with exit code: Some(3)\n\nError details:\nbefore"},
+       concat({"[FFmpeg] before", "[FFmpeg] bad \xef\xbf\xbd name", "[FFmpeg] after",
+               "[FFmpeg Output] out \xef\xbf\xbd", "[FFmpeg Output] out after"},
+              Lines(333334, "[FFmpeg] filler line")),
+       "FFmpeg failed with exit code: Some(3)\n\nError details:\n" + twenty_fillers},
       {"stderr dying\\n\nkill 15\n", {"[FFmpeg] dying"},
        "FFmpeg failed with exit code: None\n\nError details:\ndying"},
   };

@@ -142,33 +142,27 @@ std::string task_failure_text(std::string_view task, std::exception_ptr failure)
   }
 }
 
-// Reads a pipe through a buffer of kReadBufferSize bytes and prints each
-// valid line with the prefix; keep(line) sees every printed line. The lines
-// that one read completes are printed together in one console write. After a
-// line that is not valid UTF-8 nothing more is printed or kept, but the pipe
-// is read to its end so the writer never meets a closed pipe. A read error
-// ends the reading.
+// Reads a pipe to its end through a buffer of kReadBufferSize bytes and
+// prints each line with the prefix, its ill-formed UTF-8 replaced by U+FFFD
+// (a title tag in another code page must not hide the lines after it);
+// keep(line) sees the same text. The lines that one read completes are
+// printed together in one console write. A read error ends the reading.
 template <class Keep>
 asio::awaitable<void> read_lines(int fd, std::string_view prefix, Keep keep) {
   Descriptor pipe(co_await asio::this_coro::executor, fd);
   std::array<char, kReadBufferSize> buffer;
   LineSplitter splitter;
   std::string printed;
-  bool valid = true;
   auto take = [&](std::string_view line) {
-    if (!valid) return;
-    if (!is_valid_utf8(line)) {
-      valid = false;
-      return;
-    }
     printed += prefix;
-    printed += line;
+    const std::size_t start = printed.size();
+    append_lossy_utf8(printed, line);
+    keep(std::string_view(printed).substr(start));
     printed += '\n';
-    keep(line);
   };
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
-    if (valid && n > 0) splitter.feed(std::string_view(buffer.data(), n), take);
+    if (n > 0) splitter.feed(std::string_view(buffer.data(), n), take);
     if (ec == asio::error::eof) splitter.finish(take);
     if (!printed.empty()) {
       console_lines(printed);

@@ -19,7 +19,8 @@ inline constexpr std::size_t kKeptErrorLines = 20;
 struct FfmpegExit {
   // The exit code; none when a signal ended the child.
   std::optional<std::int32_t> code;
-  // The last kKeptErrorLines valid standard-error lines, oldest first.
+  // The last kKeptErrorLines standard-error lines, oldest first, as printed
+  // (ill-formed UTF-8 replaced by U+FFFD).
   std::vector<std::string> error_lines;
 };
 
@@ -40,9 +41,8 @@ std::string exit_code_text(std::optional<std::int32_t> code);
 std::string exit_code_error_text(const FfmpegExit& exit);
 
 // The reader tasks. Each takes ownership of a pipe's reading end (closed when
-// the task ends), prints every valid line with its prefix ("[FFmpeg] ",
-// "[FFmpeg Output] "), and from the first line that is not valid UTF-8 on
-// prints and keeps nothing more but drains the pipe to its end.
+// the task ends), reads it to its end and prints every line with its prefix
+// ("[FFmpeg] ", "[FFmpeg Output] ") with ill-formed UTF-8 replaced by U+FFFD.
 boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd);
 boost::asio::awaitable<void> read_ffmpeg_stdout(int fd);
 

@@ -53,4 +53,9 @@ class LineSplitter {
 // True when text is valid UTF-8 (strict: no overlong forms or surrogates).
 bool is_valid_utf8(std::string_view text);
 
+// Appends text to out with every ill-formed sequence replaced by U+FFFD, one
+// for each maximal part of a sequence that could have been valid (the usual
+// lossy reading: "caf\xE9" becomes "caf\uFFFD"). Valid text is appended as is.
+void append_lossy_utf8(std::string& out, std::string_view text);
+
 }  // namespace pelmo::conversion
