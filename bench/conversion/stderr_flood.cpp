@@ -1,11 +1,15 @@
-// Bounded memory and drain speed: a fake FFmpeg writes 1 GB of standard-error
-// lines (one write per line, as FFmpeg logs) and fails. Prints the driver's
-// peak resident set and its throughput next to the fake writing the same into
-// a pipe drained by cat, which is as fast as the fake can write.
+// Bounded memory and drain speed: a fake FFmpeg writes 1 GB of standard error
+// and fails, in two shapes: log lines ended by line feeds, and progress
+// updates separated by carriage returns alone (one ever-growing line until the
+// final line feed and error line). Each update is one write, as FFmpeg does.
+// For each shape, prints the driver's peak resident set and its throughput
+// next to the fake writing the same into a pipe drained by cat, which is as
+// fast as the fake can write.
 //
-//   conversion_stderr_flood OUT_DIR [MEGABYTES] [PAIRS]
+//   conversion_stderr_flood OUT_DIR [MEGABYTES] [PAIRS] [lf|cr]   (default: both shapes)
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -35,27 +38,21 @@ long vm_hwm_kib(pid_t pid) {
   return 0;
 }
 
-}  // namespace
+struct Shape {
+  std::string key, title;
+  std::string ending;  // of each update, escaped for the fake's script
+  std::string after;   // script lines after the flood
+  long detail_lines;   // expected in the answer
+};
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR [MEGABYTES]\n", argv[0]);
-    return 2;
-  }
-  const fs::path dir = fs::absolute(fs::path(argv[1]) / "flood");
-  const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 1024;
-  const int pairs = argc > 3 ? std::atoi(argv[3]) : 3;
-  const long long bytes = megabytes * 1024 * 1024;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path tools = PELMO_TEST_TOOLS_DIR;
-  fs::copy_file(tools / "invoke_command", dir / "invoke_command");
-  fs::copy_file(tools / "fake_ffmpeg", dir / PELMO_FFMPEG_NAME);
+// A typical FFmpeg progress line.
+const std::string kUpdate =
+    "frame= 1234 fps= 25 q=28.0 size=    1024kB time=00:00:41.20 bitrate= 203.6kbits/s speed=1.00x";
 
-  // A typical FFmpeg progress line, 88 bytes with its line feed.
-  const std::string line = "frame= 1234 fps= 25 q=28.0 size=    1024kB time=00:00:41.20 bitrate= 203.6kbits/s speed=1.00x";
+void run_shape(const fs::path& dir, const Shape& shape, long long bytes, int pairs) {
   const fs::path script = dir / "script.txt";
-  std::ofstream(script) << "stderr-bytes " << bytes << " " << line << "\\n\nexit 1\n";
+  std::ofstream(script) << "stderr-bytes " << bytes << " " << kUpdate << shape.ending << "\n"
+                        << shape.after << "exit 1\n";
   const std::string env = "FAKE_FFMPEG_SCRIPT=" + script.string();
 
   const double mb = static_cast<double>(bytes) / (1024 * 1024);
@@ -67,9 +64,11 @@ int main(int argc, char** argv) {
   std::vector<double> writer_rates, driver_rates;
   long peak_hwm = 0, peak_rss = 0;
   long detail_lines = -1;
+  std::size_t answer_bytes = 0;
   bool failure_answer = true;
 
-  std::printf("stderr written per run: %.0f MB in lines of %zu bytes, one write each\n", mb, line.size() + 1);
+  std::printf("-- %s: %.0f MB of standard error in updates of %zu bytes, one write each\n", shape.title.c_str(),
+              mb, kUpdate.size() + 1);
   std::printf("%4s %22s %22s %16s\n", "pair", "fake into cat (MB/s)", "invoke_command (MB/s)", "peak RSS (MB)");
   for (int pair = 0; pair < pairs; ++pair) {
     double writer_s = 0, driver_s = 0;
@@ -106,6 +105,7 @@ int main(int argc, char** argv) {
       const auto reply = json::parse(std::ifstream(answer), nullptr, false);
       const std::string value = reply.is_discarded() ? "" : reply.value("value", "");
       failure_answer = failure_answer && value.starts_with("FFmpeg failed with exit code: Some(1)");
+      answer_bytes = value.size();
       const auto details = value.find("Error details:\n");
       detail_lines = details == std::string::npos
                          ? 0
@@ -127,8 +127,37 @@ int main(int argc, char** argv) {
               writer_median, driver_median, driver_median / writer_median);
   std::printf("invoke_command peak RSS: %.1f MB sampled VmHWM, %.1f MB ru_maxrss (target < 64 MB)\n",
               peak_hwm / 1024.0, peak_rss / 1024.0);
-  std::printf("answer: %s with %ld detail lines (expected 20)\n",
-              failure_answer ? "FFmpeg's failure, Some(1)," : "UNEXPECTED", detail_lines);
+  std::printf("answer: %s %zu bytes, %ld detail lines (expected %ld)\n\n",
+              failure_answer ? "FFmpeg's failure, Some(1)," : "UNEXPECTED", answer_bytes, detail_lines,
+              shape.detail_lines);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUT_DIR [MEGABYTES] [PAIRS] [lf|cr]\n", argv[0]);
+    return 2;
+  }
+  const fs::path dir = fs::absolute(fs::path(argv[1]) / "flood");
+  const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 1024;
+  const int pairs = argc > 3 ? std::atoi(argv[3]) : 3;
+  const std::string only = argc > 4 ? argv[4] : "";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path tools = PELMO_TEST_TOOLS_DIR;
+  fs::copy_file(tools / "invoke_command", dir / "invoke_command");
+  fs::copy_file(tools / "fake_ffmpeg", dir / PELMO_FFMPEG_NAME);
+
+  const std::vector<Shape> shapes = {
+      {"lf", "log lines ended by line feeds", "\\n", "", 20},
+      // FFmpeg ends its progress line with a line feed before its last words.
+      {"cr", "progress updates separated by carriage returns", "\\r", "stderr \\nConversion failed!\\n\n", 2},
+  };
+  for (const auto& shape : shapes) {
+    if (only.empty() || only == shape.key) run_shape(dir, shape, megabytes * 1024 * 1024, pairs);
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -1,5 +1,5 @@
-// The output readers and ill-formed UTF-8, alone and end to end through
-// invoke_command with the fake FFmpeg.
+// The output readers: ill-formed UTF-8 and lines without an end, alone and
+// end to end through invoke_command with the fake FFmpeg.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,6 +47,74 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedPart) {
   std::string out = "[FFmpeg] ";
   append_lossy_utf8(out, "a\xe9");
   EXPECT_EQ(out, "[FFmpeg] a" + kFffd);
+}
+
+struct Piece {
+  std::string text;
+  bool ends_line;
+};
+
+std::vector<Piece> pieces(const std::string& stream, std::size_t chunk) {
+  std::vector<Piece> out;
+  LineSplitter splitter;
+  auto take = [&](std::string_view text, bool ends_line) { out.push_back({std::string(text), ends_line}); };
+  for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
+    splitter.feed(std::string_view(stream).substr(pos, chunk), take);
+  }
+  splitter.finish(take);
+  return out;
+}
+
+// Joins the pieces into whole lines, checking that each is at most one piece
+// long and, for valid text, still valid on its own.
+Lines joined(const std::vector<Piece>& parts, bool valid_text) {
+  Lines lines;
+  bool open = false;
+  for (const auto& part : parts) {
+    EXPECT_LE(part.text.size(), kMaxLinePiece);
+    if (valid_text) {
+      EXPECT_TRUE(is_valid_utf8(part.text));
+    }
+    if (!open) lines.emplace_back();
+    lines.back() += part.text;
+    open = !part.ends_line;
+  }
+  EXPECT_FALSE(open);
+  return lines;
+}
+
+TEST(LinePieces, LongLinesArriveInBoundedPiecesThatKeepCharactersWhole) {
+  const std::string update = "frame=  12 fps=25 size=   1kB time=00:00:00.48 speed=1x\r";
+  std::string progress;
+  while (progress.size() < 3 * kMaxLinePiece) progress += update;
+  const std::string emoji = "\xf0\x9f\x8e\xac";
+  struct Case {
+    std::string what, stream;
+    Lines lines;
+    bool valid;
+  };
+  std::vector<Case> cases = {
+      // The carriage return before the final line feed goes; the others stay.
+      {"progress", progress + "\nConversion failed!\n", {progress.substr(0, progress.size() - 1), "Conversion failed!"},
+       true},
+      {"unfinished progress", progress, {progress}, true},
+      {"exactly one piece", std::string(kMaxLinePiece, 'x') + "\n", {std::string(kMaxLinePiece, 'x')}, true},
+      // Lead bytes without their continuation bytes still form pieces.
+      {"ill-formed", std::string(2 * kMaxLinePiece + 5, '\x80') + "\n", {std::string(2 * kMaxLinePiece + 5, '\x80')},
+       false},
+  };
+  // A four-byte character at every position around the piece border.
+  for (std::size_t before = kMaxLinePiece - 5; before <= kMaxLinePiece + 1; ++before) {
+    const std::string line = std::string(before, 'a') + emoji + std::string(kMaxLinePiece, 'b');
+    cases.push_back({"character after " + std::to_string(before) + " bytes", line + "\r\n", {line}, true});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::size_t chunk : {kReadBufferSize, std::size_t{1}, c.stream.size()}) {
+      const auto parts = pieces(c.stream, chunk);
+      EXPECT_EQ(joined(parts, c.valid), c.lines) << "chunk " << chunk;
+    }
+  }
 }
 
 // End to end: convert_image_to_webp with the fake FFmpeg, whose console
@@ -109,6 +177,51 @@ TEST_F(Readers, IllFormedLinesCountAmongTheLastTwenty) {
     details += (i > 11 ? "\n" : "") + std::string("line ") + std::to_string(i) + (i % 7 ? "" : " " + kFffd);
   }
   EXPECT_EQ(r.run.value, "FFmpeg failed with exit code: Some(2)\n\nError details:\n" + details);
+}
+
+TEST_F(Readers, ProgressWithoutLineFeedsIsPrintedInPiecesAndOnlyItsTailKept) {
+  // 24 MB of progress updates separated by carriage returns alone, with
+  // characters of two and four bytes that piece borders fall inside of.
+  const std::string update = "frame= 1234 fps= 25 q=28.0 size=  1024kB time=00:00:41.20 \xc3\xa9 \xf0\x9f\x8e\xac speed=1.00x\r";
+  const std::size_t total = 24u << 20;
+  std::string escaped;
+  for (const unsigned char c : update) {
+    if (c < 0x80) {
+      escaped += c == '\r' ? std::string("\\r") : std::string(1, static_cast<char>(c));
+    } else {
+      static const char* hex = "0123456789abcdef";
+      escaped += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    }
+  }
+  const auto r = convert("stderr-bytes " + std::to_string(total) + " " + escaped + "\n" +
+                         "stderr \\nConversion failed!\\n\nexit 1\n");
+
+  // The whole stream reaches the console, in pieces of valid text.
+  std::string progress;
+  while (progress.size() < total) progress += update;
+  progress.pop_back();  // the carriage return before the line feed
+  ASSERT_GE(r.err.size(), progress.size() / kMaxLinePiece);
+  EXPECT_EQ(r.err.back(), "Conversion failed!");
+  std::string printed;
+  for (std::size_t i = 0; i + 1 < r.err.size(); ++i) {
+    EXPECT_LE(r.err[i].size(), kMaxLinePiece);
+    EXPECT_EQ(r.err[i].find(kFffd), std::string::npos) << "piece " << i;
+    printed += r.err[i];
+  }
+  EXPECT_TRUE(printed == progress) << "printed " << printed.size() << " bytes of " << progress.size();
+
+  // The answer keeps the tail of the progress line and the cause after it.
+  const std::string head = "FFmpeg failed with exit code: Some(1)\n\nError details:\n";
+  ASSERT_TRUE(r.run.value.starts_with(head)) << r.run.value.substr(0, 200);
+  const std::string details = r.run.value.substr(head.size());
+  const auto lf = details.find('\n');
+  ASSERT_NE(lf, std::string::npos);
+  const std::string tail = details.substr(0, lf);
+  EXPECT_EQ(details.substr(lf), "\nConversion failed!");
+  EXPECT_LE(tail.size(), kMaxLinePiece);
+  EXPECT_GE(tail.size(), kMaxLinePiece - 3);
+  EXPECT_TRUE(progress.ends_with(tail));
+  EXPECT_TRUE(is_valid_utf8(tail));
 }
 
 }  // namespace

@@ -145,19 +145,20 @@ std::string task_failure_text(std::string_view task, std::exception_ptr failure)
 // Reads a pipe to its end through a buffer of kReadBufferSize bytes and
 // prints each line with the prefix, its ill-formed UTF-8 replaced by U+FFFD
 // (a title tag in another code page must not hide the lines after it);
-// keep(line) sees the same text. The lines that one read completes are
-// printed together in one console write. A read error ends the reading.
+// keep(text, ends_line) sees the same text, a line over kMaxLinePiece bytes
+// in pieces. The lines that one read completes are printed together in one
+// console write. A read error ends the reading.
 template <class Keep>
 asio::awaitable<void> read_lines(int fd, std::string_view prefix, Keep keep) {
   Descriptor pipe(co_await asio::this_coro::executor, fd);
   std::array<char, kReadBufferSize> buffer;
   LineSplitter splitter;
   std::string printed;
-  auto take = [&](std::string_view line) {
+  auto take = [&](std::string_view piece, bool ends_line) {
     printed += prefix;
     const std::size_t start = printed.size();
-    append_lossy_utf8(printed, line);
-    keep(std::string_view(printed).substr(start));
+    append_lossy_utf8(printed, piece);
+    keep(std::string_view(printed).substr(start), ends_line);
     printed += '\n';
   };
   for (;;) {
@@ -172,14 +173,29 @@ asio::awaitable<void> read_lines(int fd, std::string_view prefix, Keep keep) {
   }
 }
 
-// The last kKeptErrorLines lines, in slots that are reused.
+// The last kKeptErrorLines lines, in slots that are reused. Of a line longer
+// than kMaxLinePiece bytes (it arrives in pieces) only its tail is kept.
 class LastLines {
  public:
-  void add(std::string_view line) {
-    slots_[next_ % kKeptErrorLines].assign(line);
-    ++next_;
+  void add(std::string_view piece, bool ends_line) {
+    std::string& slot = slots_[next_ % kKeptErrorLines];
+    if (!open_) slot.clear();
+    slot.append(piece);
+    if (slot.size() > kMaxLinePiece) {
+      // The text is valid UTF-8: drop whole characters only.
+      std::size_t cut = slot.size() - kMaxLinePiece;
+      while (cut < slot.size() && (static_cast<unsigned char>(slot[cut]) & 0xC0) == 0x80) ++cut;
+      slot.erase(0, cut);
+    }
+    open_ = !ends_line;
+    if (ends_line) ++next_;
   }
   std::vector<std::string> take() {
+    // A line whose end never came (the reading failed) still counts.
+    if (open_) {
+      ++next_;
+      open_ = false;
+    }
     const std::size_t count = std::min(next_, kKeptErrorLines);
     std::vector<std::string> lines;
     lines.reserve(count);
@@ -190,18 +206,20 @@ class LastLines {
  private:
   std::array<std::string, kKeptErrorLines> slots_;
   std::size_t next_ = 0;
+  bool open_ = false;  // the newest slot holds a line still arriving
 };
 
 }  // namespace
 
 asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd) {
   LastLines kept;
-  co_await read_lines(fd, "[FFmpeg] ", [&](std::string_view line) { kept.add(line); });
+  co_await read_lines(fd, "[FFmpeg] ",
+                      [&](std::string_view text, bool ends_line) { kept.add(text, ends_line); });
   co_return kept.take();
 }
 
 asio::awaitable<void> read_ffmpeg_stdout(int fd) {
-  co_await read_lines(fd, "[FFmpeg Output] ", [](std::string_view) {});
+  co_await read_lines(fd, "[FFmpeg Output] ", [](std::string_view, bool) {});
 }
 
 std::string exit_code_text(std::optional<std::int32_t> code) {

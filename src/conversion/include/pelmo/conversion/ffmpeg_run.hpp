@@ -20,7 +20,8 @@ struct FfmpegExit {
   // The exit code; none when a signal ended the child.
   std::optional<std::int32_t> code;
   // The last kKeptErrorLines standard-error lines, oldest first, as printed
-  // (ill-formed UTF-8 replaced by U+FFFD).
+  // (ill-formed UTF-8 replaced by U+FFFD); of a line longer than
+  // kMaxLinePiece bytes only its last kMaxLinePiece bytes.
   std::vector<std::string> error_lines;
 };
 
@@ -42,7 +43,8 @@ std::string exit_code_error_text(const FfmpegExit& exit);
 
 // The reader tasks. Each takes ownership of a pipe's reading end (closed when
 // the task ends), reads it to its end and prints every line with its prefix
-// ("[FFmpeg] ", "[FFmpeg Output] ") with ill-formed UTF-8 replaced by U+FFFD.
+// ("[FFmpeg] ", "[FFmpeg Output] "), with ill-formed UTF-8 replaced by U+FFFD
+// and a line longer than kMaxLinePiece bytes printed in pieces.
 boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd);
 boost::asio::awaitable<void> read_ffmpeg_stdout(int fd);
 
