@@ -91,7 +91,8 @@ struct SpawnSetup {
   }
 };
 
-Expected<Child> start_child(const std::string& program, const std::vector<std::string>& args) {
+Expected<Child> start_child(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& working_dir) {
   auto out = make_pipe();
   if (!out) return out.failure();
   auto err = make_pipe();
@@ -105,6 +106,9 @@ Expected<Child> start_child(const std::string& program, const std::vector<std::s
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
   // Nothing else of this process's descriptors reaches the child.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (rc == 0 && !working_dir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str());
+  }
   // The program may ignore SIGPIPE or block signals; the child starts with defaults.
   sigset_t all, none;
   sigfillset(&all);
@@ -212,9 +216,17 @@ class LastLines {
 }  // namespace
 
 asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd) {
+  ErrorLineObserver none;
+  co_return co_await read_ffmpeg_stderr(fd, std::move(none));
+}
+
+asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe) {
   LastLines kept;
-  co_await read_lines(fd, "[FFmpeg] ",
-                      [&](std::string_view text, bool ends_line) { kept.add(text, ends_line); });
+  // The observer sees each piece as printed: lines up to the piece limit arrive whole.
+  co_await read_lines(fd, "[FFmpeg] ", [&](std::string_view text, bool ends_line) {
+    kept.add(text, ends_line);
+    if (observe) observe(text);
+  });
   co_return kept.take();
 }
 
@@ -241,7 +253,13 @@ std::string exit_code_error_text(const FfmpegExit& exit) {
 }
 
 asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std::vector<std::string> args) {
-  auto child = start_child(ffmpeg, args);
+  FfmpegRunOptions options;
+  co_return co_await run_ffmpeg(std::move(ffmpeg), std::move(args), std::move(options));
+}
+
+asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std::vector<std::string> args,
+                                                 FfmpegRunOptions options) {
+  auto child = start_child(ffmpeg, args, options.working_dir);
   if (!child) co_return Failure{"Failed to execute FFmpeg: " + child.error()};
 
   const auto executor = co_await asio::this_coro::executor;
@@ -250,7 +268,7 @@ asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std::vector
   // over through its own channel, which outlives the command if need be.
   auto stderr_done = std::make_shared<ResultChannel<std::vector<std::string>>>(executor, 1);
   auto stdout_done = std::make_shared<ResultChannel<>>(executor, 1);
-  asio::co_spawn(executor, read_ffmpeg_stderr(child->err.release()),
+  asio::co_spawn(executor, read_ffmpeg_stderr(child->err.release(), std::move(options.on_error_line)),
                  [stderr_done](std::exception_ptr e, std::vector<std::string> lines) {
                    stderr_done->try_send(boost::system::error_code{}, e, std::move(lines));
                  });

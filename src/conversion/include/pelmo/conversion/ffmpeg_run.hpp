@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,14 +27,29 @@ struct FfmpegExit {
   std::vector<std::string> error_lines;
 };
 
+// Sees every standard-error line that is printed, in order, on the reader's
+// thread. Whatever it refers to must outlive the reader, which can run on
+// after the command has answered (after a wait failure).
+using ErrorLineObserver = std::function<void(std::string_view line)>;
+
+struct FfmpegRunOptions {
+  std::string working_dir;            // empty: the program's own
+  ErrorLineObserver on_error_line;    // may be empty
+};
+
 // Starts FFmpeg with the argument list (standard input from the null device,
 // standard output and standard error piped, default signal dispositions),
 // prints its lines through the two readers while both pipes are drained at
 // once, waits for its exit and for the readers. The child is never killed.
 // Errors: "Failed to execute FFmpeg: ...", "Failed to wait for FFmpeg: ...",
 // "Failed to read stderr: ...".
+// (Overloads rather than default arguments: GCC 12 destroys a temporary
+// passed by value to a coroutine twice.)
 boost::asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg,
                                                        std::vector<std::string> args);
+boost::asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg,
+                                                       std::vector<std::string> args,
+                                                       FfmpegRunOptions options);
 
 // "Some(code)" with the code as a signed 32-bit number, or "None".
 std::string exit_code_text(std::optional<std::int32_t> code);
@@ -46,6 +63,7 @@ std::string exit_code_error_text(const FfmpegExit& exit);
 // ("[FFmpeg] ", "[FFmpeg Output] "), with ill-formed UTF-8 replaced by U+FFFD
 // and a line longer than kMaxLinePiece bytes printed in pieces.
 boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd);
+boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe);
 boost::asio::awaitable<void> read_ffmpeg_stdout(int fd);
 
 }  // namespace pelmo::conversion
