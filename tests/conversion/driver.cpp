@@ -87,6 +87,7 @@ DriverRun Sandbox::run(const std::string& name, const std::string& json,
       break;
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {

@@ -45,6 +45,7 @@ class Sandbox {
     fs::path stdin_path = "/dev/null";
     enum class Stdout { File, Closed, BrokenPipe } stdout_mode = Stdout::File;
     fs::path driver;  // another copy of the driver; default: the sandbox's
+    fs::path cwd;     // the driver's working folder; default: this process's
   };
 
   // Runs the driver: invoke_command NAME JSON.

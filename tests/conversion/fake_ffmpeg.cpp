@@ -2,7 +2,13 @@
 // the file named by FAKE_FFMPEG_SCRIPT (no variable: exit 0 at once), one
 // action per line:
 //
-//   record PATH           write {"args":[...],"stdin_is_null":b,"sigpipe_default":b} to PATH
+//   record PATH           write {"args":[...],"stdin_is_null":b,"sigpipe_default":b,
+//                         "cwd":"..."} to PATH
+//   write PATH TEXT       write TEXT to the file PATH (a relative PATH from the
+//                         working folder), replacing what it held; PATH takes
+//                         the escapes too (\x20 for a space)
+//   output TEXT           the same for the file that the last argument names
+//                         (without a leading "file:")
 //   stderr TEXT           write TEXT to standard error in one write
 //   stdout TEXT           the same for standard output
 //   stderr-lines N TEXT   write TEXT N times, one write each (as FFmpeg logs)
@@ -109,8 +115,24 @@ int main(int argc, char** argv) {
     } else if (action == "record") {
       nlohmann::json record{{"args", std::vector<std::string>(argv + 1, argv + argc)},
                             {"stdin_is_null", stdin_is_null()},
-                            {"sigpipe_default", sigpipe_default()}};
+                            {"sigpipe_default", sigpipe_default()},
+                            {"cwd", std::filesystem::current_path().string()}};
       std::ofstream(rest) << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } else if (action == "write" || action == "output") {
+      std::string path, text;
+      if (action == "write") {
+        const auto gap = rest.find(' ');
+        path = unescape(rest.substr(0, gap));
+        text = gap == std::string::npos ? "" : rest.substr(gap + 1);
+      } else {
+        if (argc < 2) bad_script("output needs an argument");
+        path = argv[argc - 1];
+        if (path.starts_with("file:")) path.erase(0, 5);
+        text = rest;
+      }
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      file << unescape(text);
+      if (!file.flush()) bad_script("cannot write " + path);
     } else if (action == "stderr") {
       write_all(STDERR_FILENO, unescape(rest));
     } else if (action == "stdout") {
