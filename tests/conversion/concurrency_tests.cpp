@@ -23,23 +23,25 @@ TEST(Concurrency, TwoCallsRunTwoFfmpegsSideBySide) {
   ASSERT_NE(mkdtemp(templ.data()), nullptr);
   const fs::path dir = templ;
   fs::create_directory(dir / "meet");
-  std::ofstream(dir / "script") << "rendezvous " << (dir / "meet").string() << " 2\n";
+  // Then each writes a small complete WebP file as its output.
+  std::ofstream(dir / "script") << "rendezvous " << (dir / "meet").string() << " 2\n"
+                                << "output RIFF\\x0c\\x00\\x00\\x00WEBPVP8L\\x00\\x00\\x00\\x00\n";
   setenv("FAKE_FFMPEG_SCRIPT", (dir / "script").c_str(), 1);
 
   std::promise<std::pair<bool, Json>> first, second;
-  auto call = [&](std::promise<std::pair<bool, Json>>& done) {
+  auto call = [&](std::promise<std::pair<bool, Json>>& done, const std::string& name) {
     webframe::AnswerChannel channel([&done](bool ok, Json value) { done.set_value({ok, value}); });
-    const Json args = {{"inputPath", "/in/a.png"}, {"outputFolder", (dir / "out").string()}, {"quality", 1}};
+    const Json args = {{"inputPath", "/in/" + name + ".png"}, {"outputFolder", (dir / "out").string()}, {"quality", 1}};
     return dispatch_command({{"convert_image_to_webp", args, "main", {}}, channel, std::nullopt});
   };
-  ASSERT_TRUE(call(first));
-  ASSERT_TRUE(call(second));
-  for (auto* done : {&first, &second}) {
+  ASSERT_TRUE(call(first, "a"));
+  ASSERT_TRUE(call(second, "b"));
+  for (auto [done, name] : {std::pair{&first, "a"}, std::pair{&second, "b"}}) {
     auto answer = done->get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const auto [ok, value] = answer.get();
     EXPECT_TRUE(ok) << value;
-    EXPECT_EQ(value, Json("Conversion successful! Output: " + (dir / "out" / "a.webp").string()));
+    EXPECT_EQ(value, Json("Conversion successful! Output: " + (dir / "out" / (std::string(name) + ".webp")).string()));
   }
   unsetenv("FAKE_FFMPEG_SCRIPT");
   fs::remove_all(dir);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -28,6 +29,28 @@ std::string q(const fs::path& path) { return "\"" + path.string() + "\""; }
 Lines concat(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// A path as the fake's "write" action takes it.
+std::string script_path(const fs::path& path) {
+  std::string out;
+  for (char c : path.string()) {
+    if (c == ' ') out += "\\x20";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+
+// Small outputs that pass the checks made after FFmpeg exits with 0, in the
+// fake's escapes: a WebP file whose RIFF size matches, an MP4 box list with
+// its "moov", and an HLS playlist listing one segment.
+const std::string kWebp = "RIFF\\x0c\\x00\\x00\\x00WEBPVP8L\\x00\\x00\\x00\\x00";
+const std::string kMoov = "\\x00\\x00\\x00\\x08moov";
+std::string hls_output(const fs::path& folder) {
+  return "output #EXTM3U\\n#EXTINF:1.0,\\nplaylist0.ts\\n#EXT-X-ENDLIST\\n\n"
+         "write " + script_path(folder / "playlist0.ts") + " ts\n";
 }
 
 std::string join(const Lines& parts, const std::string& sep) {
@@ -88,7 +111,7 @@ TEST_F(FakeFfmpeg, HlsConsoleArgumentsAndAnswers) {
                       "Running FFmpeg (this may take a while)...", ""};
   const json call = {{"inputPath", input}, {"outputFolder", out.string()}, {"segmentDuration", 10}};
 
-  auto run = box.run_script("convert_to_hls", call, record_line() + kChatter);
+  auto run = box.run_script("convert_to_hls", call, record_line() + kChatter + hls_output(sub));
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.value, "Conversion successful! Output: " + sub.string());
@@ -118,7 +141,9 @@ TEST_F(FakeFfmpeg, WebpSequenceConsoleArgumentsAndAnswers) {
                       "Running FFmpeg (this may take a while)...", ""};
   const json call = {{"inputPath", input}, {"outputFolder", out.string()}, {"fps", 2}, {"quality", 80}};
 
-  auto run = box.run_script("convert_to_webp", call, record_line() + kChatter);
+  auto run = box.run_script("convert_to_webp", call,
+                            record_line() + kChatter + "write " + script_path(out / "clip_0001.webp") +
+                                " " + kWebp + "\n");
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.value, "Conversion successful! Output: " + out.string());
   expect_console(run, head, kChatterLines,
@@ -140,6 +165,7 @@ TEST_F(FakeFfmpeg, SimpleCommandsConsoleArgumentsAndAnswers) {
     Lines own_lines;  // after "Output folder: "
     Lines args;
     std::string output, completion;
+    std::string content = kWebp;  // what the fake writes as the output
   };
   const std::vector<Case> cases = {
       {"convert_image_to_webp",
@@ -160,13 +186,15 @@ TEST_F(FakeFfmpeg, SimpleCommandsConsoleArgumentsAndAnswers) {
        {"-i", "/c/party.2024.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23",
         o + "/party.2024.mkv"},
        o + "/party.2024.mkv",
-       "Video conversion completed successfully!"},
+       "Video conversion completed successfully!",
+       "matroska"},
       {"convert_image_format",
        {{"inputPath", "/p/scan.tiff"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 2}},
        {"Output format: png"},
        {"-i", "/p/scan.tiff", "-q:v", "2", o + "/scan.png"},
        o + "/scan.png",
-       "Image conversion completed successfully!"},
+       "Image conversion completed successfully!",
+       "png"},
       // The format is used verbatim; an input whose only dot is first keeps it.
       {"convert_video_format",
        {{"inputPath", "/c/.mov"}, {"outputFolder", o}, {"outputFormat", ".MP4"}},
@@ -174,7 +202,8 @@ TEST_F(FakeFfmpeg, SimpleCommandsConsoleArgumentsAndAnswers) {
        {"-i", "/c/.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23",
         o + "/.mov..MP4"},
        o + "/.mov..MP4",
-       "Video conversion completed successfully!"},
+       "Video conversion completed successfully!",
+       kMoov},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " " + c.call.dump());
@@ -182,7 +211,7 @@ TEST_F(FakeFfmpeg, SimpleCommandsConsoleArgumentsAndAnswers) {
                                       "Output folder: " + o},
                                      c.own_lines),
                               {"Output file: " + c.output, "Running FFmpeg..."});
-    auto run = box.run_script(c.name, c.call, record_line() + kChatter);
+    auto run = box.run_script(c.name, c.call, record_line() + kChatter + "output " + c.content + "\n");
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.value, "Conversion successful! Output: " + c.output);
     expect_console(run, head, kChatterLines, {c.completion});
@@ -193,6 +222,166 @@ TEST_F(FakeFfmpeg, SimpleCommandsConsoleArgumentsAndAnswers) {
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.value, "FFmpeg failed with exit code: Some(2)" + kChatterDetails);
     expect_console(run, head, kChatterLines, {});
+  }
+}
+
+// FFmpeg exits with 0 after some failures; the answer then says what is
+// wrong with the output instead of naming it.
+TEST_F(FakeFfmpeg, OutputsAreCheckedAfterExitCodeZero) {
+  const std::string o = out.string();
+  const fs::path sub = out / "clip";
+  const std::string details = "\n\nError details:\n";
+  const std::string trailer = "Error writing trailer of " + o + "/clip.mp4: No space left on device";
+  struct Case {
+    std::string name;
+    json call;
+    std::string script;
+    std::string answer;
+  };
+  const json hls = {{"inputPath", "/v/clip.webm"}, {"outputFolder", o}, {"segmentDuration", 1}};
+  const json sequence = {{"inputPath", "/v/clip.mp4"}, {"outputFolder", o}, {"fps", 10}, {"quality", 80}};
+  const json video = {{"inputPath", "/v/clip.mov"}, {"outputFolder", o}, {"outputFormat", "mp4"}};
+  const json image = {{"inputPath", "/v/clip.png"}, {"outputFolder", o}, {"quality", 80}};
+  const json gif = {{"inputPath", "/v/clip.gif"}, {"outputFolder", o}, {"quality", 80}};
+  const std::vector<Case> cases = {
+      // A full disk: the trailer (and its index) never written.
+      {"convert_video_format", video,
+       "output \\x00\\x00\\x00\\x10ftypisom\\x00\\x00\\x02\\x00\\x00\\x00\\x00\\x08free\n"
+       "stderr " + trailer + "\\n\n",
+       "Conversion failed: the output file " + q(out / "clip.mp4") + " is incomplete" + details + trailer},
+      {"convert_image_to_webp", image, "output RIFF\\x00\\x01\\x00\\x00WEBPVP8L\\x00\n",
+       "Conversion failed: the output file " + q(out / "clip.webp") + " is incomplete"},
+      {"convert_gif_to_webp", gif, "output \n",
+       "Conversion failed: the output file " + q(out / "clip.webp") + " is empty"},
+      {"convert_image_format", {{"inputPath", "/v/clip.png"}, {"outputFolder", o}, {"outputFormat", "bmp"}, {"quality", 1}},
+       "", "Conversion failed: the output file " + q(out / "clip.bmp") + " was not written"},
+      // A complete-looking file, but FFmpeg says closing it failed.
+      {"convert_gif_to_webp", gif,
+       "output " + kWebp + "\nstderr frame=1\\rError closing file " + o + "/clip.webp: No space left on device\\n\n",
+       "Conversion failed: FFmpeg reported a failure: Error closing file " + o +
+           "/clip.webp: No space left on device" + details + "frame=1\rError closing file " + o +
+           "/clip.webp: No space left on device"},
+      {"convert_to_hls", hls, "output \nwrite " + script_path(sub / "playlist0.ts") + " \n",
+       "Conversion failed: the playlist " + q(sub / "playlist.m3u8") + " is missing or empty"},
+      {"convert_to_hls", hls, "output #EXTM3U\\n#EXTINF:1.0,\\nplaylist0.ts\\n\nwrite " + script_path(sub / "playlist0.ts") + " ts\n",
+       "Conversion failed: the playlist " + q(sub / "playlist.m3u8") + " is incomplete"},
+      {"convert_to_hls", hls, "output #EXTM3U\\n#EXTINF:1.0,\\nplaylist0.ts\\n#EXT-X-ENDLIST\\n\n",
+       "Conversion failed: the segment " + q(sub / "playlist0.ts") + " listed in the playlist is missing or empty"},
+      // Streams that MPEG-TS can only carry as private data.
+      {"convert_to_hls", hls,
+       hls_output(sub) +
+           "stderr [mpegts @ 0x1] Stream 0, codec vp9, is muxed as a private data stream and may not be "
+           "recognized upon reading.\\n\n",
+       "Conversion failed: the codec vp9 cannot be copied into HLS (MPEG-TS) segments" + details +
+           "[mpegts @ 0x1] Stream 0, codec vp9, is muxed as a private data stream and may not be recognized "
+           "upon reading."},
+      {"convert_to_hls", hls,
+       hls_output(sub) +
+           "stderr frame=1\\r[mpegts @ 0x1] Stream 0, codec theora, is muxed as a private data stream\\n\n"
+           "stderr [mpegts @ 0x1] Stream 1, codec vorbis, is muxed as a private data stream\\n\n"
+           "stderr-lines 30 [hls @ 0x2] Opening segment for writing\\n\n",
+       "Conversion failed: the codecs theora and vorbis cannot be copied into HLS (MPEG-TS) segments" + details +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 20; ++i) lines += (i ? "\n" : "") + std::string("[hls @ 0x2] Opening segment for writing");
+             return lines;
+           }()},
+      {"convert_to_webp", sequence, "stderr Output file is empty, nothing was encoded\\n\n",
+       "Conversion failed: no image was written: " + q(out / "clip_0001.webp") + " is missing" + details +
+           "Output file is empty, nothing was encoded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.script);
+    fs::remove_all(out);
+    const auto run = box.run_script(c.name, c.call, c.script);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.value, c.answer);
+    const Lines lines = run.out_lines();
+    ASSERT_GE(lines.size(), 3u);
+    if (c.name == "convert_to_hls" || c.name == "convert_to_webp") {
+      // In place of the completion line, the reason, framed like it.
+      EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+                (Lines{c.answer.substr(0, c.answer.find('\n')), kBanner, ""}));
+    } else {
+      EXPECT_TRUE(lines.back().starts_with("[FFmpeg") || lines.back() == "Running FFmpeg...") << lines.back();
+    }
+  }
+}
+
+TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
+  const fs::path work = res / "work";
+  fs::create_directories(work);
+  struct Case {
+    std::string name;
+    json call;
+    Lines args;
+    std::string cwd;  // FFmpeg's working folder
+  };
+  const std::string o = out.string();
+  const std::vector<Case> cases = {
+      // A "%" in the folder or the stem of a numbered image sequence.
+      {"convert_to_webp", {{"inputPath", "/v/Sale 50% off.mp4"}, {"outputFolder", o + "/100% done"}, {"fps", 1}, {"quality", 5}},
+       {"-i", "/v/Sale 50% off.mp4", "-vf", "fps=1", "-c:v", "libwebp", "-q:v", "5", "-loop", "0",
+        o + "/100%% done/Sale 50%% off_%04d.webp"}, work.string()},
+      // One output file whose name FFmpeg would take for a numbered pattern.
+      {"convert_gif_to_webp", {{"inputPath", "/g/spin%03d.gif"}, {"outputFolder", o}, {"quality", 5}},
+       {"-i", "/g/spin%03d.gif", "-vcodec", "libwebp", "-loop", "0", "-q:v", "5", "-f", "webp", o + "/spin%03d.webp"},
+       work.string()},
+      {"convert_image_to_webp", {{"inputPath", "/g/a%d.png"}, {"outputFolder", o}, {"quality", 5}},
+       {"-i", "/g/a%d.png", "-q:v", "5", "-f", "webp", o + "/a%d.webp"}, work.string()},
+      {"convert_image_format", {{"inputPath", "/g/spin%03d.gif"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 5}},
+       {"-i", "/g/spin%03d.gif", "-q:v", "5", "-update", "1", o + "/spin%03d.png"}, work.string()},
+      {"convert_video_format", {{"inputPath", "/v/take%2d.mov"}, {"outputFolder", o}, {"outputFormat", "mp4"}},
+       {"-i", "/v/take%2d.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23", "-update", "1",
+        o + "/take%2d.mp4"}, work.string()},
+      // A "%" that FFmpeg does not read as a pattern keeps the list as it was.
+      {"convert_image_format", {{"inputPath", "/g/Sale 50% off.png"}, {"outputFolder", o + "/100%"}, {"outputFormat", "bmp"}, {"quality", 5}},
+       {"-i", "/g/Sale 50% off.png", "-q:v", "5", o + "/100%/Sale 50% off.bmp"}, work.string()},
+      {"convert_to_hls", {{"inputPath", "/v/Sale 50% off.mp4"}, {"outputFolder", o}, {"segmentDuration", 2}},
+       {"-i", "/v/Sale 50% off.mp4", "-c:v", "copy", "-c:a", "copy", "-start_number", "0", "-hls_time", "2",
+        "-hls_list_size", "0", "-f", "hls", o + "/Sale 50% off/playlist.m3u8"}, work.string()},
+      // HLS names that the writer rewrites: FFmpeg runs in the subfolder.
+      {"convert_to_hls", {{"inputPath", "in/a%d.mp4"}, {"outputFolder", o + "/x%v"}, {"segmentDuration", 2}},
+       {"-i", work.string() + "/in/a%d.mp4", "-c:v", "copy", "-c:a", "copy", "-start_number", "0", "-hls_time", "2",
+        "-hls_list_size", "0", "-f", "hls", "./playlist.m3u8"}, o + "/x%v/a%d"},
+      // Relative paths that look like protocol addresses stay local files.
+      {"convert_to_hls", {{"inputPath", "http:clip.mp4"}, {"outputFolder", "pipe:1"}, {"segmentDuration", 2}},
+       {"-i", "file:http:clip.mp4", "-c:v", "copy", "-c:a", "copy", "-start_number", "0", "-hls_time", "2",
+        "-hls_list_size", "0", "-f", "hls", "file:pipe:1/http:clip/playlist.m3u8"}, work.string()},
+      {"convert_image_to_webp", {{"inputPath", "concat:a.png"}, {"outputFolder", "tcp:x"}, {"quality", 5}},
+       {"-i", "file:concat:a.png", "-q:v", "5", "file:tcp:x/concat:a.webp"}, work.string()},
+      {"convert_to_webp", {{"inputPath", "-x.mp4"}, {"outputFolder", "-o"}, {"fps", 1}, {"quality", 5}},
+       {"-i", "file:-x.mp4", "-vf", "fps=1", "-c:v", "libwebp", "-q:v", "5", "-loop", "0", "file:-o/-x_%04d.webp"},
+       work.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.call.dump());
+    Sandbox::Options options;
+    options.cwd = work;
+    options.env["FAKE_FFMPEG_SCRIPT"] = box.script(record_line()).string();
+    const auto run = box.run(c.name, c.call.dump(), options);
+    ASSERT_TRUE(fs::exists(record_path)) << run.value;
+    EXPECT_EQ(recorded()["args"], json(c.args));
+    EXPECT_EQ(recorded()["cwd"], c.cwd);
+    if (c.name == "convert_to_hls" || c.name == "convert_to_webp") {
+      const Lines lines = run.out_lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Arguments: " + join(c.args, " ")), lines.end());
+    }
+    fs::remove(record_path);
+  }
+}
+
+TEST_F(FakeFfmpeg, JpegQualityRunsOnTheEncodersScale) {
+  // The JPEG encoder's -q:v runs from 2 (best) to 31 (worst).
+  const std::vector<std::tuple<std::string, std::int64_t, std::string>> cases = {
+      {"jpg", 100, "2"}, {"jpg", 85, "6"}, {"JPEG", 50, "17"}, {"jpeg", 1, "31"}, {"jpg", 0, "31"},
+      {"jpg", 4294967295, "2"}, {"png", 50, "50"}, {"webp", 85, "85"}};
+  for (const auto& [format, quality, value] : cases) {
+    SCOPED_TRACE(format + " " + std::to_string(quality));
+    const json call = {{"inputPath", "/p/a.png"}, {"outputFolder", out.string()}, {"outputFormat", format},
+                       {"quality", quality}};
+    box.run_script("convert_image_format", call, record_line());
+    EXPECT_EQ(recorded()["args"], json({"-i", "/p/a.png", "-q:v", value, out.string() + "/a." + format}));
   }
 }
 
@@ -249,11 +438,11 @@ TEST_F(FakeFfmpeg, FfmpegLookup) {
 
   // Only in "binaries": that one is used; in both places: the direct one.
   box.place_fake(in_binaries);
-  run = box.run("convert_image_to_webp", image.dump());
+  run = box.run_script("convert_image_to_webp", image, "output " + kWebp + "\n");
   EXPECT_TRUE(run.ok) << run.value;
   EXPECT_EQ(run.out_lines().at(0), "Using FFmpeg at: " + q(in_binaries));
   box.place_fake(ffmpeg);
-  run = box.run("convert_image_to_webp", image.dump());
+  run = box.run_script("convert_image_to_webp", image, "output " + kWebp + "\n");
   EXPECT_EQ(run.out_lines().at(0), "Using FFmpeg at: " + q(ffmpeg));
 }
 
@@ -294,11 +483,20 @@ TEST_F(FakeFfmpeg, InputWithoutFileNameAndFolderFailures) {
     std::size_t lines;
   };
   const std::string folder_error = "Failed to create output folder: ";
+  const std::string kNul = "Invalid path: contains a NUL character";
   const std::vector<Case> cases = {
       {"convert_to_hls", {{"inputPath", ""}, {"outputFolder", (out / "new").string()}, {"segmentDuration", 1}}, "Invalid file name", 4},
       {"convert_to_webp", {{"inputPath", "/"}, {"outputFolder", (out / "new").string()}, {"fps", 1}, {"quality", 1}}, "Invalid file name", 4},
       {"convert_image_format", {{"inputPath", "/v/.."}, {"outputFolder", (out / "new").string()}, {"outputFormat", "png"}, {"quality", 1}}, "Invalid file name", 4},
       {"convert_gif_to_webp", {{"inputPath", "./."}, {"outputFolder", (out / "new").string()}, {"quality", 1}}, "Invalid file name", 3},
+      // A stem that would name the chosen folder or its parent.
+      {"convert_to_hls", {{"inputPath", "/v/...mp4"}, {"outputFolder", (out / "new").string()}, {"segmentDuration", 1}}, "Invalid file name", 4},
+      {"convert_to_hls", {{"inputPath", "/v/..mkv"}, {"outputFolder", (out / "new").string()}, {"segmentDuration", 1}}, "Invalid file name", 4},
+      // A NUL character cannot be part of a path: refused before anything starts.
+      {"convert_to_hls", {{"inputPath", "/v/a.mp4"}, {"outputFolder", (out / "new").string() + std::string(1, '\0') + "x"}, {"segmentDuration", 1}}, kNul, 0},
+      {"convert_image_format", {{"inputPath", "/v/a.png" + std::string(1, '\0') + ".x"}, {"outputFolder", (out / "new").string()}, {"outputFormat", "png"}, {"quality", 1}}, kNul, 0},
+      {"convert_video_format", {{"inputPath", "/v/a.mp4"}, {"outputFolder", (out / "new").string()}, {"outputFormat", std::string("mp4") + '\0'}}, kNul, 0},
+      {"convert_to_webp", {{"inputPath", "/v/a.mp4"}, {"outputFolder", std::string(1, '\0')}, {"fps", 1}, {"quality", 1}}, kNul, 0},
       // A file where the folder should be, or above it.
       {"convert_to_hls", {{"inputPath", "/v/My Clip.mp4"}, {"outputFolder", out.string()}, {"segmentDuration", 1}}, folder_error + "File exists (os error 17)", 4},
       {"convert_to_webp", {{"inputPath", "/v/a.mp4"}, {"outputFolder", (out / "a file").string()}, {"fps", 1}, {"quality", 1}}, folder_error + "File exists (os error 17)", 4},
@@ -338,7 +536,7 @@ TEST_F(FakeFfmpeg, StandardErrorLinesAndDetails) {
        "FFmpeg failed with exit code: Some(1)\n\nError details:\n" + last_twenty},
       {"exit 1\n", {}, "FFmpeg failed with exit code: Some(1)"},
       {"exit 255\n", {}, "FFmpeg failed with exit code: Some(255)"},
-      {"stderr warning\\n\nexit 0\n", {"[FFmpeg] warning"},
+      {"output " + kWebp + "\nstderr warning\\n\nexit 0\n", {"[FFmpeg] warning"},
        "Conversion successful! Output: " + out.string() + "/a.webp"},
       {"stderr " + long_line + "\nstdout " + long_line + "\\r\\n\nexit 1\n",
        {"[FFmpeg] " + long_line, "[FFmpeg Output] " + long_line},
@@ -370,7 +568,10 @@ TEST_F(FakeFfmpeg, MissingOrBrokenStandardOutput) {
   for (auto mode : {Sandbox::Options::Stdout::Closed, Sandbox::Options::Stdout::BrokenPipe}) {
     Sandbox::Options options;
     options.stdout_mode = mode;
-    options.env["FAKE_FFMPEG_SCRIPT"] = box.script(kChatter + "stderr-lines 1000 more\\n\n").string();
+    options.env["FAKE_FFMPEG_SCRIPT"] =
+        box.script(kChatter + "stderr-lines 1000 more\\n\nwrite " + script_path(out / "a_0001.webp") + " " +
+                   kWebp + "\n")
+            .string();
     const auto run = box.run("convert_to_webp", call.dump(), options);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_TRUE(run.ok);
@@ -382,7 +583,7 @@ TEST_F(FakeFfmpeg, StandardInputIsTheNullDevice) {
   // Even when the driver itself has a readable standard input.
   Sandbox::Options options;
   options.stdin_path = box.script("some input\n");
-  options.env["FAKE_FFMPEG_SCRIPT"] = box.script(record_line()).string();
+  options.env["FAKE_FFMPEG_SCRIPT"] = box.script(record_line() + "output " + kWebp + "\n").string();
   const json call = {{"inputPath", "/v/a.png"}, {"outputFolder", out.string()}, {"quality", 1}};
   EXPECT_TRUE(box.run("convert_image_to_webp", call.dump(), options).ok);
   EXPECT_TRUE(recorded()["stdin_is_null"]);
@@ -396,7 +597,10 @@ TEST_F(FakeFfmpeg, UnusualCharactersInPaths) {
   fs::copy_file(box.driver(), home / "invoke_command");
   Sandbox::Options options;
   options.driver = home / "invoke_command";
-  options.env["FAKE_FFMPEG_SCRIPT"] = box.script(record_line()).string();
+  options.env["FAKE_FFMPEG_SCRIPT"] =
+      box.script(record_line() + "write " + script_path(home / "out 'x'" / "my clip 100%_0001.webp") + " " +
+                 kWebp + "\n")
+          .string();
   const std::string shown = R"("RES/Bob\'s \"Tools\" 100% )" "\xc3\xa9t\xc3\xa9\\t\xe6\x97\xa5";
   auto expected_quoted = [&](const std::string& tail) {
     std::string text = shown + tail + "\"";
@@ -418,13 +622,18 @@ TEST_F(FakeFfmpeg, UnusualCharactersInPaths) {
   EXPECT_EQ(run.out_lines().at(1), "Using FFmpeg at: " + expected_quoted("/" PELMO_FFMPEG_NAME));
   const json args = recorded()["args"];
   EXPECT_EQ(args[1], input);
-  EXPECT_EQ(args[10], (home / "out 'x'" / "my clip 100%_%04d.webp").string());
+  // Each "%" of the folder and the stem doubled, so that the numbered
+  // images land under their literal names.
+  std::string pattern = (home / "out 'x'" / "my clip 100%%_%04d.webp").string();
+  pattern.replace(pattern.find("100%"), 4, "100%%");
+  EXPECT_EQ(args[10], pattern);
 }
 
 TEST_F(FakeFfmpeg, EmptyOutputFolderTextCreatesNothing) {
+  // The fake writes nothing at the root, so the answer names the missing file.
   const json call = {{"inputPath", "/v/clip.gif"}, {"outputFolder", ""}, {"quality", 5}};
   const auto run = box.run_script("convert_gif_to_webp", call, record_line());
-  EXPECT_EQ(run.value, "Conversion successful! Output: /clip.webp");
+  EXPECT_EQ(run.value, "Conversion failed: the output file \"/clip.webp\" was not written");
   EXPECT_EQ(recorded()["args"].back(), "/clip.webp");
 }
 

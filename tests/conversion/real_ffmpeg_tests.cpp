@@ -72,6 +72,16 @@ class RealFfmpeg : public testing::Test {
                         .c_str()) |
         std::system((ff + "-f lavfi -i testsrc=size=320x240 -frames:v 1 " +
                      shell_quote((dir / "still.png").string()))
+                        .c_str()) |
+        std::system((ff + "-f lavfi -i testsrc=size=160x120 -frames:v 1 " +
+                     shell_quote((dir / "one.gif").string()))
+                        .c_str()) |
+        // VP9 in WebM, which MPEG-TS cannot carry; a video of one frame.
+        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -c:v libvpx-vp9 "
+                          "-deadline realtime " + shell_quote((dir / "vp9.webm").string()))
+                        .c_str()) |
+        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v libx264 "
+                          "-pix_fmt yuv420p " + shell_quote((dir / "one frame.mp4").string()))
                         .c_str());
     ASSERT_EQ(rc, 0) << "cannot make the test media";
   }
@@ -201,6 +211,96 @@ TEST_F(RealFfmpeg, ImageFormats) {
                                                        .dump());
   EXPECT_FALSE(run.ok);
   EXPECT_NE(run.value.find("\n\nError details:\n"), std::string::npos) << run.value;
+}
+
+// Names with "%" or with a colon: every output lands under its literal name.
+TEST_F(RealFfmpeg, OutputsLandUnderTheirLiteralNames) {
+  const fs::path work = box.dir();
+  fs::copy_file(media(kVideo), work / "Sale 50% off.mp4");
+  fs::copy_file(media(kVideo), work / "a:b.mp4");
+  fs::copy_file(media("spin.gif"), work / "spin%03d.gif");
+  fs::copy_file(media("one.gif"), work / "one%03d.gif");
+  fs::copy_file(media("still.png"), work / "http:still.png");
+  auto run = [&](const std::string& name, const json& call) {
+    Sandbox::Options options;
+    options.cwd = work;
+    return box.run(name, call.dump(), options);
+  };
+
+  const fs::path percent = out / "100% done";
+  auto answer = run("convert_to_webp", {{"inputPath", (work / "Sale 50% off.mp4").string()},
+                                        {"outputFolder", percent.string()}, {"fps", 1}, {"quality", 50}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_TRUE(fs::exists(percent / "Sale 50% off_0001.webp"));
+  EXPECT_TRUE(fs::exists(percent / "Sale 50% off_0003.webp"));
+  EXPECT_FALSE(webp_is_animated(percent / "Sale 50% off_0001.webp"));
+
+  // One output file whose name reads as a numbered pattern.
+  const fs::path single = out / "single";
+  answer = run("convert_gif_to_webp", {{"inputPath", (work / "spin%03d.gif").string()},
+                                       {"outputFolder", single.string()}, {"quality", 50}});
+  EXPECT_EQ(answer.value, "Conversion successful! Output: " + (single / "spin%03d.webp").string());
+  EXPECT_TRUE(webp_is_animated(single / "spin%03d.webp"));
+  EXPECT_FALSE(fs::exists(single / "spin001.webp"));
+
+  answer = run("convert_image_format", {{"inputPath", (work / "one%03d.gif").string()},
+                                        {"outputFolder", single.string()}, {"outputFormat", "png"}, {"quality", 5}});
+  EXPECT_EQ(answer.value, "Conversion successful! Output: " + (single / "one%03d.png").string());
+  EXPECT_TRUE(read_file(single / "one%03d.png").starts_with("\x89PNG"));  // ffprobe would read a pattern
+  EXPECT_FALSE(fs::exists(single / "one001.png"));
+
+  // The HLS writer would rewrite "%d" and "%v" in these folder names.
+  const fs::path hls = out / "a%d b%v" / "Sale 50% off";
+  answer = run("convert_to_hls", {{"inputPath", "Sale 50% off.mp4"}, {"outputFolder", (out / "a%d b%v").string()},
+                                  {"segmentDuration", 1}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value, "Conversion successful! Output: " + hls.string());
+  EXPECT_NE(read_file(hls / "playlist.m3u8").find("\nplaylist0.ts\n"), std::string::npos);
+  EXPECT_TRUE(has_stream(probe(hls / "playlist0.ts"), "video", "h264"));
+  EXPECT_FALSE(fs::exists(out / "a0 b0"));
+
+  // Relative names that read like protocol addresses.
+  answer = run("convert_image_to_webp", {{"inputPath", "http:still.png"}, {"outputFolder", "pipe:out"}, {"quality", 50}});
+  EXPECT_EQ(answer.value, "Conversion successful! Output: pipe:out/http:still.webp");
+  EXPECT_TRUE(has_stream(probe(work / "pipe:out" / "http:still.webp"), "video", "webp"));
+  answer = run("convert_to_hls", {{"inputPath", "a:b.mp4"}, {"outputFolder", "tcp:x"}, {"segmentDuration", 1}});
+  EXPECT_EQ(answer.value, "Conversion successful! Output: tcp:x/a:b");
+  EXPECT_TRUE(fs::exists(work / "tcp:x" / "a:b" / "playlist0.ts"));
+}
+
+// FFmpeg exits with 0 here, but what it wrote is of no use.
+TEST_F(RealFfmpeg, UselessOutputIsAFailure) {
+  auto run = box.run("convert_to_hls", json{{"inputPath", media("vp9.webm").string()},
+                                            {"outputFolder", out.string()}, {"segmentDuration", 1}}
+                                           .dump());
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(run.value.starts_with("Conversion failed: the codec vp9 cannot be copied into HLS (MPEG-TS) "
+                                    "segments\n\nError details:\n"))
+      << run.value;
+
+  run = box.run("convert_to_webp", json{{"inputPath", media("one frame.mp4").string()},
+                                        {"outputFolder", out.string()}, {"fps", 10}, {"quality", 80}}
+                                       .dump());
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(run.value.starts_with("Conversion failed: no image was written: \"" + out.string() +
+                                    "/one frame_0001.webp\" is missing\n\nError details:\n"))
+      << run.value;
+  EXPECT_NE(run.value.find("Output file is empty, nothing was encoded"), std::string::npos);
+}
+
+TEST_F(RealFfmpeg, HigherJpegQualityIsBetter) {
+  std::uintmax_t sizes[2];
+  for (int i = 0; i < 2; ++i) {
+    const fs::path folder = out / std::to_string(i);
+    const auto run = box.run("convert_image_format", json{{"inputPath", media("still.png").string()},
+                                                          {"outputFolder", folder.string()},
+                                                          {"outputFormat", "jpg"},
+                                                          {"quality", i == 0 ? 1 : 100}}
+                                                         .dump());
+    ASSERT_TRUE(run.ok) << run.value;
+    sizes[i] = fs::file_size(folder / "still.jpg");
+  }
+  EXPECT_GT(sizes[1], 2 * sizes[0]);
 }
 
 TEST_F(RealFfmpeg, ExistingOutputIsNeverOverwritten) {

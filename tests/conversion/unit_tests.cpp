@@ -2,13 +2,19 @@
 // reader, line splitting and the exit-code error text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pelmo/conversion/args.hpp"
+#include "pelmo/conversion/ffmpeg_names.hpp"
 #include "pelmo/conversion/ffmpeg_run.hpp"
 #include "pelmo/conversion/lines.hpp"
+#include "pelmo/conversion/output_checks.hpp"
 #include "pelmo/conversion/paths.hpp"
 #include "pelmo/conversion/quoted.hpp"
 
@@ -103,6 +109,102 @@ TEST(PathRules, JoinAndOutputNames) {
   EXPECT_EQ(output_path("/out/", "clip", ".webp", PathStyle::Posix), "/out//clip.webp");
   EXPECT_EQ(output_path("", "clip", ".webp", PathStyle::Posix), "/clip.webp");
   EXPECT_EQ(output_path("/o", "party.2024", ".", PathStyle::Posix), "/o/party.2024.");
+}
+
+TEST(FfmpegNames, PatternsFfmpegWouldRead) {
+  // A name is taken for a numbered-file pattern only with exactly one %d.
+  const std::vector<std::pair<std::string, bool>> frames = {
+      {"/o/spin%03d.webp", true}, {"/o/a%d.png", true}, {"/100%%/a%d.png", true},
+      {"/o/Sale 50% off.webp", false}, {"/o/a%%d.png", false}, {"/o/a%d%d.png", false},
+      {"/o/plain.png", false}, {"/o/end%", false}, {"/o/a%x.png", false}};
+  for (const auto& [name, pattern] : frames) EXPECT_EQ(is_frame_pattern(name), pattern) << name;
+
+  // The HLS writer rewrites %d and %v (with widths) and finds "%v" in any case.
+  const std::vector<std::pair<std::string, bool>> hls = {
+      {"/o/a%d/playlist.m3u8", true}, {"/o/x%v/playlist.m3u8", true}, {"/o/x%V/p.m3u8", true},
+      {"/o/%3d/p.m3u8", true}, {"/o/a%%v/p.m3u8", true}, {"/o/Sale 50% off/playlist.m3u8", false},
+      {"/o/a%%d/p.m3u8", false}, {"/o/100%/p.m3u8", false}};
+  for (const auto& [path, rewrites] : hls) EXPECT_EQ(hls_rewrites(path), rewrites) << path;
+
+  EXPECT_EQ(escape_percent("/a 50%/b%%_"), "/a 50%%/b%%%%_");
+  EXPECT_EQ(local_file_arg("/abs/http:x"), "/abs/http:x");
+  EXPECT_EQ(local_file_arg("http:x"), "file:http:x");
+  EXPECT_EQ(local_file_arg("-o/x"), "file:-o/x");
+  EXPECT_TRUE(has_nul(std::string("a\0b", 3)));
+  EXPECT_FALSE(has_nul("ab"));
+}
+
+TEST(FfmpegNames, JpegScaleRunsFromWorstToBest) {
+  const std::vector<std::pair<unsigned, unsigned>> cases = {
+      {0, 31}, {1, 31}, {2, 31}, {50, 17}, {85, 6}, {99, 2}, {100, 2}, {101, 2}, {4294967295u, 2}};
+  for (const auto& [quality, scale] : cases) EXPECT_EQ(jpeg_qscale(quality), scale) << quality;
+  unsigned last = 32;
+  for (unsigned q = 1; q <= 100; ++q) {
+    EXPECT_LE(jpeg_qscale(q), last) << q;
+    last = jpeg_qscale(q);
+  }
+  EXPECT_TRUE(is_jpeg_extension("JPG"));
+  EXPECT_TRUE(is_jpeg_extension("jpeg"));
+  EXPECT_FALSE(is_jpeg_extension("jpe"));
+}
+
+TEST(OutputChecks, FilesThatAreNotWhatTheyClaim) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pelmo-checks-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  using namespace std::string_literals;
+  const std::string riff = "RIFF\x0c\0\0\0WEBPVP8L\0\0\0\0"s;
+  const std::string box64 = "\0\0\0\x01mdat\0\0\0\0\0\0\0\x10"s;  // a 16-byte box with a 64-bit size
+  struct Case {
+    std::string name, bytes, problem;  // problem: empty when the file passes
+  };
+  const std::vector<Case> cases = {
+      {"a.webp", riff, ""},
+      {"b.WEBP", riff + "x", "incomplete"},
+      {"c.webp", "RIFF"s, "incomplete"},
+      {"d.mp4", "\0\0\0\x08" "ftyp\0\0\0\x08moov"s, ""},
+      {"e.mov", box64 + "\0\0\0\x08moov"s, ""},
+      {"f.m4a", "\0\0\0\x08" "ftyp\0\0\0\x20mdat"s, "incomplete"},  // cut off inside its media
+      {"g.mp4", "\0\0\0\x08" "ftyp\0\0\0\0mdat"s, "incomplete"},    // media to the end, no index
+      {"h.mkv", "x", ""},
+      {"i.png", "", "empty"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = check_output_file(file(c.name, c.bytes));
+    EXPECT_EQ(problem.has_value(), !c.problem.empty()) << c.name << " " << problem.value_or("");
+    if (problem && !c.problem.empty()) {
+      EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+    }
+  }
+  EXPECT_NE(check_output_file((dir / "absent.png").string())->find("was not written"), std::string::npos);
+  EXPECT_TRUE(check_output_file(dir.string()));  // a folder is no output file
+
+  // HLS: complete, with its segments present (relative and absolute names).
+  file("s0.ts", "ts");
+  const std::string list = "#EXTM3U\r\n#EXTINF:1.0,\r\ns0.ts\r\n#EXTINF:1.0,\r\n" + (dir / "s0.ts").string() +
+                           "\r\n#EXT-X-ENDLIST\r\n";
+  EXPECT_EQ(check_hls_output(dir.string(), file("p.m3u8", list)), std::nullopt);
+  EXPECT_TRUE(check_hls_output(dir.string(), file("q.m3u8", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n")));
+  EXPECT_TRUE(check_hls_output(dir.string(), file("r.m3u8", "#EXTINF:1.0,\ns1.ts\n#EXT-X-ENDLIST\n")));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OutputChecks, ErrorLinesThatMeanFailure) {
+  ErrorLineWatch watch;
+  watch.see("Input #0, mov,mp4, from 'No space left on device.mp4':");
+  watch.see("Output #0, mp4, to 'Error writing trailer.mp4':");
+  watch.see("[mpegts @ 0x5] Stream 0, codec h264, is fine");
+  EXPECT_EQ(watch.write_failure(), std::nullopt);
+  EXPECT_TRUE(watch.private_data_codecs().empty());
+  watch.see("frame=  1\rframe=  2\r[mpegts @ 0x5] Stream 1, codec vp8, is muxed as a private data stream");
+  watch.see("[mpegts @ 0x5] Stream 2, codec vp8, is muxed as a private data stream");
+  watch.see("frame=9\rError writing trailer of /o/a.mp4: No space left on device");
+  watch.see("Error closing file /o/a.mp4: No space left on device");
+  EXPECT_EQ(watch.private_data_codecs(), std::vector<std::string>{"vp8"});
+  EXPECT_EQ(watch.write_failure(), "Error writing trailer of /o/a.mp4: No space left on device");
 }
 
 TEST(QuotedForm, EscapesWhatCannotBeSeen) {

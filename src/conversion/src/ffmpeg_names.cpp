@@ -1,0 +1,82 @@
+#include "pelmo/conversion/ffmpeg_names.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace pelmo::conversion {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::string local_file_arg(std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  return "file:" + std::string(path);
+}
+
+std::string escape_percent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+bool is_frame_pattern(std::string_view name) {
+  int numbers = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') continue;
+    std::size_t j = i + 1;
+    while (j < name.size() && is_digit(name[j])) ++j;
+    if (j == name.size()) return false;
+    if (name[j] == 'd') {
+      if (++numbers > 1) return false;
+    } else if (name[j] != '%') {
+      return false;
+    }
+    i = j;
+  }
+  return numbers == 1;
+}
+
+bool hls_rewrites(std::string_view path) {
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] != '%') continue;
+    if (path[i + 1] == '%') {  // kept as it is in segment names
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < path.size() && is_digit(path[j])) ++j;
+    if (j < path.size() && (path[j] == 'd' || path[j] == 'v' || path[j] == 'V')) return true;
+  }
+  // The playlist name is searched for "%v" without regard to pairs.
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] == '%' && (path[i + 1] == 'v' || path[i + 1] == 'V')) return true;
+  }
+  return false;
+}
+
+unsigned jpeg_qscale(unsigned quality) {
+  const unsigned q = std::clamp(quality, 1u, 100u);
+  // 31 - 29 * (q - 1) / 99, rounded half up, in integers.
+  return 31 - (29 * (q - 1) * 2 + 99) / (2 * 99);
+}
+
+bool is_jpeg_extension(std::string_view extension) {
+  return equals_ignoring_case(extension, "jpg") || equals_ignoring_case(extension, "jpeg");
+}
+
+}  // namespace pelmo::conversion

@@ -1,0 +1,189 @@
+#include "pelmo/conversion/output_checks.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include "pelmo/conversion/quoted.hpp"
+
+namespace pelmo::conversion {
+
+namespace {
+
+// Texts by which FFmpeg reports a failed write and still exits with 0.
+constexpr std::array kWriteFailures = {
+    std::string_view("Error writing trailer"),
+    std::string_view("Error closing file"),
+    std::string_view("Output file is empty, nothing was encoded"),
+    std::string_view("No space left on device"),
+};
+constexpr std::string_view kPrivateData = ", is muxed as a private data stream";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string extension_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return lower(std::string_view(path).substr(dot + 1));
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+std::uint64_t be(const std::string& bytes, std::size_t at, int count) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < count; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// Reads up to limit bytes from offset.
+std::string read_part(const std::string& path, std::uint64_t offset, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(limit, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(limit));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+bool webp_complete(const std::string& path, std::uint64_t size) {
+  const std::string head = read_part(path, 0, 12);
+  return head.size() == 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WEBP") == 0 &&
+         std::uint64_t{le32(head, 4)} + 8 == size;
+}
+
+// Walks the top-level boxes; true when a whole "moov" box lies in the file.
+bool has_moov(const std::string& path, std::uint64_t size) {
+  std::uint64_t at = 0;
+  while (at + 8 <= size) {
+    const std::string head = read_part(path, at, 16);
+    if (head.size() < 8) return false;
+    std::uint64_t box = be(head, 0, 4);
+    if (box == 1) {
+      if (head.size() < 16) return false;
+      box = be(head, 8, 8);
+    } else if (box == 0) {
+      box = size - at;
+    }
+    if (box < 8 || box > size - at) return false;
+    if (head.compare(4, 4, "moov") == 0) return true;
+    at += box;
+  }
+  return false;
+}
+
+bool is_mp4_family(const std::string& extension) {
+  static constexpr std::array kFamily = {"mp4", "m4v", "m4a", "m4b", "mov", "3gp", "3g2", "psp",
+                                         "ismv", "isma", "f4v"};
+  return std::find(kFamily.begin(), kFamily.end(), extension) != kFamily.end();
+}
+
+// Size of a regular file, or nothing when there is none.
+std::optional<std::uint64_t> regular_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+ErrorLineObserver ErrorLineWatch::observer(const std::shared_ptr<ErrorLineWatch>& watch) {
+  return [watch](std::string_view line) { watch->see(line); };
+}
+
+void ErrorLineWatch::see(std::string_view line) {
+  const std::lock_guard lock(mutex_);
+  // Stream and file listings quote file names, which may hold any text.
+  const bool listing = line.starts_with("Input #") || line.starts_with("Output #");
+  if (!listing && !write_failure_) {
+    for (auto text : kWriteFailures) {
+      if (line.find(text) == std::string_view::npos) continue;
+      // Progress updates may stand before it on the same line.
+      const auto cr = line.rfind('\r');
+      write_failure_ = std::string(cr == std::string_view::npos ? line : line.substr(cr + 1));
+      break;
+    }
+  }
+  // "[mpegts @ 0x...] Stream 0, codec vp9, is muxed as a private data stream ..."
+  const auto end = line.find(kPrivateData);
+  if (end == std::string_view::npos) return;
+  const auto start = line.rfind(", codec ", end);
+  if (start == std::string_view::npos) return;
+  std::string codec(line.substr(start + 8, end - start - 8));
+  if (std::find(private_codecs_.begin(), private_codecs_.end(), codec) == private_codecs_.end()) {
+    private_codecs_.push_back(std::move(codec));
+  }
+}
+
+std::optional<std::string> ErrorLineWatch::write_failure() const {
+  const std::lock_guard lock(mutex_);
+  return write_failure_;
+}
+
+std::vector<std::string> ErrorLineWatch::private_data_codecs() const {
+  const std::lock_guard lock(mutex_);
+  return private_codecs_;
+}
+
+std::optional<std::string> check_output_file(const std::string& path) {
+  const auto size = regular_size(path);
+  if (!size) return "the output file " + quoted_form(path) + " was not written";
+  if (*size == 0) return "the output file " + quoted_form(path) + " is empty";
+  const std::string extension = extension_of(path);
+  const bool complete = extension == "webp"       ? webp_complete(path, *size)
+                        : is_mp4_family(extension) ? has_moov(path, *size)
+                                                   : true;
+  if (!complete) return "the output file " + quoted_form(path) + " is incomplete";
+  return std::nullopt;
+}
+
+std::optional<std::string> check_hls_output(const std::string& folder, const std::string& playlist) {
+  const auto size = regular_size(playlist);
+  if (!size || *size == 0) return "the playlist " + quoted_form(playlist) + " is missing or empty";
+  std::istringstream lines(read_part(playlist, 0, static_cast<std::size_t>(*size)));
+  std::string line, last;
+  std::vector<std::string> segments;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    last = line;
+    if (line[0] != '#') segments.push_back(line);
+  }
+  if (last != "#EXT-X-ENDLIST") return "the playlist " + quoted_form(playlist) + " is incomplete";
+  for (const auto& segment : segments) {
+    const std::string path = segment.starts_with('/') ? segment : folder + "/" + segment;
+    const auto segment_size = regular_size(path);
+    if (!segment_size || *segment_size == 0) {
+      return "the segment " + quoted_form(path) + " listed in the playlist is missing or empty";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_first_image(const std::string& path) {
+  if (!regular_size(path)) return "no image was written: " + quoted_form(path) + " is missing";
+  return check_output_file(path);
+}
+
+std::string check_failure_text(const std::string& reason, const FfmpegExit& exit) {
+  std::string text = "Conversion failed: " + reason;
+  const std::string details = exit_code_error_text(exit);
+  const auto at = details.find("\n\nError details:\n");
+  if (at != std::string::npos) text += details.substr(at);
+  return text;
+}
+
+}  // namespace pelmo::conversion
