@@ -196,6 +196,7 @@ TEST(OutputChecks, ErrorLinesThatMeanFailure) {
   ErrorLineWatch watch;
   watch.see("Input #0, mov,mp4, from 'No space left on device.mp4':");
   watch.see("Output #0, mp4, to 'Error writing trailer.mp4':");
+  watch.see("    title           : No space left on device, is muxed as a private data stream");
   watch.see("[mpegts @ 0x5] Stream 0, codec h264, is fine");
   EXPECT_EQ(watch.write_failure(), std::nullopt);
   EXPECT_TRUE(watch.private_data_codecs().empty());

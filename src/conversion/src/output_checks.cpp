@@ -106,9 +106,10 @@ ErrorLineObserver ErrorLineWatch::observer(const std::shared_ptr<ErrorLineWatch>
 
 void ErrorLineWatch::see(std::string_view line) {
   const std::lock_guard lock(mutex_);
-  // Stream and file listings quote file names, which may hold any text.
-  const bool listing = line.starts_with("Input #") || line.starts_with("Output #");
-  if (!listing && !write_failure_) {
+  // File, stream and metadata listings (the latter indented) may quote any
+  // text; FFmpeg's own messages start at the line's beginning.
+  if (line.starts_with("Input #") || line.starts_with("Output #") || line.starts_with(' ')) return;
+  if (!write_failure_) {
     for (auto text : kWriteFailures) {
       if (line.find(text) == std::string_view::npos) continue;
       // Progress updates may stand before it on the same line.
