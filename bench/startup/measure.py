@@ -268,14 +268,16 @@ def main():
           "the bare page's same bar")
     for name, runs in cases.items():
         report(name, runs)
+    # Each round's app and bare runs ran one after the other: ratios are taken
+    # per round, then their median, so that a change in the machine's load
+    # between rounds cancels out.
     ours, base = cases["app, no dialog"], cases["bare WebKitGTK"]
-    ratios = [f"content on screen {median(ours, 'content') / median(base, 'content'):.2f}",
-              f"window mapped {median(ours, 'mapped') / median(base, 'mapped'):.2f}",
-              f"PSS {median(ours, 'pss') / median(base, 'pss'):.2f}",
-              f"USS {median(ours, 'uss') / median(base, 'uss'):.2f}"]
-    if median(ours, "distinct") is not None:
-        ratios.append(f"tree distinct {median(ours, 'distinct') / median(base, 'distinct'):.2f}")
-    print("ratio app (no dialog) / bare: " + ", ".join(ratios))
+    ratios = []
+    for label, key in (("content on screen", "content"), ("window mapped", "mapped"), ("PSS", "pss"),
+                       ("USS", "uss"), ("tree distinct", "distinct"), ("anonymous", "anon")):
+        if all(a[key] is not None and b[key] for a, b in zip(ours, base)):
+            ratios.append(f"{label} {statistics.median(a[key] / b[key] for a, b in zip(ours, base)):.2f}")
+    print("ratio app (no dialog) / bare, median of the rounds: " + ", ".join(ratios))
     stripped = tempfile.mktemp(prefix="pelmotravine-stripped-")
     subprocess.run(["strip", "-o", stripped, app], check=True)
     size = os.path.getsize(stripped)
