@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build-bench-conversion
+# The tree embeds the built page: build it once when it is missing.
+[ -f "./ui/dist/index.html" ] || (cd "./ui" && npm ci --no-audit --no-fund && npm run build)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=ON -DPELMO_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target conversion_overhead conversion_stderr_flood invoke_command fake_ffmpeg
 
