@@ -1,6 +1,5 @@
 #include "webframe_description.hpp"
 
-#include <fnmatch.h>
 #include <glib.h>
 
 #include <memory>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "webframe/app_handle.hpp"
+#include "webframe/glob.hpp"
 
 namespace pelmo::app {
 
@@ -75,13 +75,6 @@ std::optional<std::string> variable_dir(std::string_view var, std::string_view i
   return std::nullopt;
 }
 
-// "**" crosses folders; a single "*" stays within one name.
-bool glob_matches(const std::string& pattern, std::string_view path) {
-  const std::string p(path);
-  const int flags = pattern.find("**") != std::string::npos ? 0 : FNM_PATHNAME;
-  return fnmatch(pattern.c_str(), p.c_str(), flags) == 0;
-}
-
 void collect(const std::vector<config::ScopeValue>& values, std::vector<std::string>& patterns) {
   for (const auto& v : values) {
     if (v.kind() == config::ScopeValue::Kind::Text) {
@@ -127,7 +120,7 @@ bool fs_scope_admits(const config::PermissionAuthority& authority, std::string_v
   auto any = [&](const std::vector<std::string>& patterns) {
     for (const auto& p : patterns) {
       auto expanded = expand_path_variable(p, identifier);
-      if (expanded && glob_matches(*expanded, path)) return true;
+      if (expanded && webframe::glob_matches(*expanded, path)) return true;
     }
     return false;
   };

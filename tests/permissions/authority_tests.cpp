@@ -103,41 +103,4 @@ TEST(Authority, DeniesDeniedCommandsAndMatchesPatternsAndScopes) {
   EXPECT_EQ(read.entries[0].scope_id, std::optional<std::uint64_t>(1));
 }
 
-TEST(LabelPattern, MatchesWholeLabelsCaseSensitively) {
-  const std::string long_label = "w-" + std::string(400, 'x');
-  const struct {
-    std::string_view pattern;
-    std::string_view label;
-    bool matches;
-  } cases[] = {
-      {"main", "main", true},
-      {"main", "main-2", false},
-      {"main", "", false},
-      {"main-*", "main-2", true},
-      {"main-*", "main-", true},
-      {"main-*", "Main-2", false},
-      {"main-*", std::string_view("main-\0x", 7), false},
-      {"win?", "win1", true},
-      {"win?", "win12", false},
-      {"win[0-9]", "win5", true},
-      {"win[!0-9]", "win5", false},
-      {"[[:alpha:]]*", "a1", true},
-      {"a\\*", "a*", true},
-      {"a\\*", "ab", false},
-      {"w-*", long_label, true},
-      {"*", "", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " ~ " + std::string(c.label));
-    const auto compiled = LabelPattern::compile(c.pattern);
-    ASSERT_TRUE(std::holds_alternative<LabelPattern>(compiled));
-    EXPECT_EQ(std::get<LabelPattern>(compiled).matches(c.label), c.matches);
-  }
-  for (const std::string_view bad : {"[", "main[", "a[b", "main\\", "[[:foo:]]", "[[:alpha]"}) {
-    const auto compiled = LabelPattern::compile(bad);
-    ASSERT_TRUE(std::holds_alternative<std::string>(compiled)) << bad;
-    EXPECT_FALSE(std::get<std::string>(compiled).empty());
-  }
-}
-
 }  // namespace

@@ -186,6 +186,14 @@ TEST(AssetScheme, NeverOpensWhatIsNotARegularFile) {
   close(watch);
 }
 
+// The scope reads "*" as the fs plug-in's scope does: one folder, no deeper.
+TEST(AssetScheme, OneStarAdmitsOneFolderOnly) {
+  TempDir dir;
+  const AssetScope scope{{dir.path() + "/in/*"}, {}};
+  EXPECT_EQ(get_asset(encode(dir.file("in/a.ts", "a")), scope).status, 200);
+  EXPECT_EQ(get_asset(encode(dir.file("in/sub/b.ts", "b")), scope).status, 403);
+}
+
 TEST(AssetScheme, HandlesMethods) {
   TempDir dir;
   const auto path = encode(dir.file("a.mp4", "abc"));

@@ -1,7 +1,6 @@
 #include "webframe/scheme.hpp"
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <utility>
 
 #include <gio/gio.h>
+
+#include "webframe/glob.hpp"
 
 namespace webframe {
 
@@ -112,8 +113,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 bool scope_admits(const AssetScope& scope, const std::string& path) {
   auto matches = [&](const std::vector<std::string>& patterns) {
     for (const auto& p : patterns) {
-      // No FNM_PATHNAME: "*" and "**" cross folders, so "**" admits every path.
-      if (fnmatch(p.c_str(), path.c_str(), 0) == 0) return true;
+      if (glob_matches(p, path)) return true;
     }
     return false;
   };

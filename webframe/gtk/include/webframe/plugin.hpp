@@ -31,8 +31,8 @@ using PluginScopeCheck = std::function<bool(std::string_view plugin, std::string
 // The embedded files by key ("/index.html"); nothing for an absent key.
 using EmbeddedFileGetter = std::function<std::optional<Bytes>(std::string_view key)>;
 
-// Glob patterns (fnmatch) for the local-file scheme: a path is admitted when it
-// matches an allow pattern and no deny pattern.
+// Glob patterns (webframe/glob.hpp) for the local-file scheme: a path is
+// admitted when it matches an allow pattern and no deny pattern.
 struct AssetScope {
   std::vector<std::string> allow;
   std::vector<std::string> deny;

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <webframe/glob.hpp>
+
 #include "pelmo/config/capability.hpp"
 #include "pelmo/config/manifest.hpp"
 #include "pelmo/config/ordered_map.hpp"
@@ -19,22 +21,9 @@
 
 namespace pelmo::config {
 
-// A glob pattern over a window or web-view label (fnmatch syntax), matched
-// against the whole label, case-sensitively.
-class LabelPattern {
- public:
-  // The compiled pattern, or the reason the syntax is malformed.
-  static std::variant<LabelPattern, std::string> compile(std::string_view text);
-
-  const std::string& text() const noexcept { return text_; }
-  bool matches(std::string_view label) const noexcept;
-
- private:
-  LabelPattern(std::string text, bool literal) : text_(std::move(text)), literal_(literal) {}
-
-  std::string text_;
-  bool literal_ = true;  // no wildcard: a plain comparison serves
-};
+// A glob pattern over a window or web-view label, matched against the whole
+// label (webframe/glob.hpp gives its meaning).
+using LabelPattern = webframe::Glob;
 
 // The compiled patterns of one capability, shared by every entry it grants.
 class LabelPatterns {
