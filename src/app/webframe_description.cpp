@@ -13,18 +13,6 @@ namespace pelmo::app {
 
 namespace {
 
-webframe::PermissionVerdict::Outcome outcome(config::PermissionCheck::Outcome o) {
-  switch (o) {
-    case config::PermissionCheck::Outcome::Granted:
-      return webframe::PermissionVerdict::Outcome::Granted;
-    case config::PermissionCheck::Outcome::Denied:
-      return webframe::PermissionVerdict::Outcome::Denied;
-    case config::PermissionCheck::Outcome::NotAllowed:
-      break;
-  }
-  return webframe::PermissionVerdict::Outcome::NotAllowed;
-}
-
 std::string join(std::string_view base, std::string_view name) {
   std::string out(base);
   if (!name.empty()) {
@@ -182,8 +170,7 @@ webframe::AppDescription describe_for_webframe(config::ApplicationContext contex
   d.asset_scope = asset_scope(cfg.security.asset_protocol_scope);
   d.permission_check = [ctx](std::string_view command, std::string_view window, std::string_view webview,
                              bool local) {
-    auto check = ctx->permission_authority.check(command, window, webview, local);
-    return webframe::PermissionVerdict{outcome(check.outcome), std::move(check.entries)};
+    return ctx->permission_authority.check(command, window, webview, local);
   };
   d.plugin_scope = [ctx](std::string_view plugin, std::string_view path,
                          const std::optional<std::vector<webframe::PermissionEntry>>& entries) {

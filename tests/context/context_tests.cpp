@@ -92,7 +92,7 @@ TEST_F(BuiltContext, ServesThePageAndItsScriptHash) {
 }
 
 TEST_F(BuiltContext, PermissionAuthorityGrantsTheDialogOpenToMain) {
-  using Outcome = PermissionCheck::Outcome;
+  using Outcome = webframe::PermissionVerdict::Outcome;
   const PermissionAuthority& authority = context->permission_authority;
   EXPECT_EQ(authority.check("plugin:dialog|open", "main", "main", true).outcome, Outcome::Granted);
   EXPECT_NE(authority.check("plugin:dialog|open", "other", "other", true).outcome, Outcome::Granted);

@@ -94,13 +94,13 @@ Json tables(const ResolvedPermissionTables& t) {
           {"app_command_check", t.app_command_check}};
 }
 
-const char* outcome_text(PermissionCheck::Outcome outcome) {
+const char* outcome_text(webframe::PermissionVerdict::Outcome outcome) {
   switch (outcome) {
-    case PermissionCheck::Outcome::Granted:
+    case webframe::PermissionVerdict::Outcome::Granted:
       return "granted";
-    case PermissionCheck::Outcome::Denied:
+    case webframe::PermissionVerdict::Outcome::Denied:
       return "denied";
-    case PermissionCheck::Outcome::NotAllowed:
+    case webframe::PermissionVerdict::Outcome::NotAllowed:
       break;
   }
   return "not allowed";
@@ -141,7 +141,7 @@ Json permission_check(std::string_view command, std::string_view window, std::st
   ManifestMap manifests = build_manifests();
   ResolvedPermissionTables resolved = resolve_permission_tables(main_capability(), manifests);
   const PermissionAuthority authority(std::move(manifests), std::move(resolved));
-  const PermissionCheck answer = authority.check(command, window, webview, local);
+  const webframe::PermissionVerdict answer = authority.check(command, window, webview, local);
   Json entries = Json::array();
   for (const webframe::PermissionEntry& entry : answer.entries) {
     entries.push_back({{"scope_id", entry.scope_id ? Json(*entry.scope_id) : Json(nullptr)}});

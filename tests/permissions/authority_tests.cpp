@@ -7,7 +7,7 @@
 namespace {
 
 using namespace pelmo::config;
-using Outcome = PermissionCheck::Outcome;
+using Outcome = webframe::PermissionVerdict::Outcome;
 
 const PermissionAuthority& app_authority() {
   static const PermissionAuthority authority = [] {
@@ -31,7 +31,7 @@ void expect_checks(const PermissionAuthority& authority, std::initializer_list<C
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " from window \"" + std::string(c.window) + "\", web view \"" +
                  std::string(c.webview) + "\"" + (c.local ? "" : ", remote"));
-    const PermissionCheck answer = authority.check(c.command, c.window, c.webview, c.local);
+    const webframe::PermissionVerdict answer = authority.check(c.command, c.window, c.webview, c.local);
     EXPECT_EQ(answer.outcome, c.outcome);
     EXPECT_EQ(answer.entries.size(), c.entries);
   }
@@ -97,7 +97,7 @@ TEST(Authority, DeniesDeniedCommandsAndMatchesPatternsAndScopes) {
       {"plugin:demo|open", "editor", "preview2", true, Outcome::NotAllowed, 0},
       {"plugin:demo|open", "editor-1", "", false, Outcome::NotAllowed, 0},
   });
-  const PermissionCheck read = authority.check("plugin:demo|read", "editor-2", "", true);
+  const webframe::PermissionVerdict read = authority.check("plugin:demo|read", "editor-2", "", true);
   ASSERT_EQ(read.outcome, Outcome::Granted);
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].scope_id, std::optional<std::uint64_t>(1));

@@ -63,6 +63,13 @@ struct PermissionEntry {
   std::optional<std::uint64_t> scope_id;
 };
 
+// The verdict of the permission tables on one plug-in call.
+struct PermissionVerdict {
+  enum class Outcome { Granted, Denied, NotAllowed };
+  Outcome outcome = Outcome::NotAllowed;
+  std::vector<PermissionEntry> entries;  // the matching grants, when granted
+};
+
 struct CallRecord {
   CallMessage message;
   AnswerChannel answer;

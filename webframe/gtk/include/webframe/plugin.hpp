@@ -13,13 +13,6 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace webframe {
 
-// The verdict of the permission tables on one plug-in call.
-struct PermissionVerdict {
-  enum class Outcome { Granted, Denied, NotAllowed };
-  Outcome outcome = Outcome::NotAllowed;
-  std::vector<PermissionEntry> entries;
-};
-
 // (command, window label, web view label, local origin) -> verdict.
 using PermissionCheck = std::function<PermissionVerdict(std::string_view command, std::string_view window_label,
                                                         std::string_view webview_label, bool local)>;

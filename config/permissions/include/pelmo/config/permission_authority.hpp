@@ -12,12 +12,6 @@
 
 namespace pelmo::config {
 
-struct PermissionCheck {
-  enum class Outcome { Granted, Denied, NotAllowed };
-  Outcome outcome = Outcome::NotAllowed;
-  std::vector<webframe::PermissionEntry> entries;  // the matching grants, when granted
-};
-
 // Read-only once made, so concurrent checks need no lock.
 class PermissionAuthority {
  public:
@@ -27,7 +21,7 @@ class PermissionAuthority {
   // matches the calling page's kind and the web view's or the window's label;
   // not allowed otherwise. Pages from remote origins are never granted: the
   // check does not see their address. Never throws.
-  PermissionCheck check(std::string_view command, std::string_view window_label,
+  webframe::PermissionVerdict check(std::string_view command, std::string_view window_label,
                         std::string_view webview_label, bool local) const noexcept;
 
   // The manifest's global scope (the file-system plug-in reads "fs"); null if none.
