@@ -1,67 +1,12 @@
 #include "webframe_description.hpp"
 
-#include <glib.h>
-
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "webframe/app_handle.hpp"
-#include "webframe/glob.hpp"
-
 namespace pelmo::app {
 
 namespace {
-
-std::string join(std::string_view base, std::string_view name) {
-  std::string out(base);
-  if (!name.empty()) {
-    out += '/';
-    out += name;
-  }
-  return out;
-}
-
-std::optional<std::string> special_dir(GUserDirectory which) {
-  const char* dir = g_get_user_special_dir(which);
-  if (!dir) return std::nullopt;
-  return std::string(dir);
-}
-
-std::optional<std::string> variable_dir(std::string_view var, std::string_view id) {
-  const std::string data = g_get_user_data_dir();
-  const std::string config = g_get_user_config_dir();
-  const std::string cache = g_get_user_cache_dir();
-  if (var == "$HOME") return std::string(g_get_home_dir());
-  if (var == "$APPCONFIG") return join(config, id);
-  if (var == "$APPDATA" || var == "$APPLOCALDATA" || var == "$APP") return join(data, id);
-  if (var == "$APPCACHE") return join(cache, id);
-  if (var == "$APPLOG" || var == "$LOG") return join(join(data, id), "logs");
-  if (var == "$CONFIG") return config;
-  if (var == "$DATA" || var == "$LOCALDATA") return data;
-  if (var == "$CACHE") return cache;
-  if (var == "$FONT") return join(data, "fonts");
-  if (var == "$EXE") return join(g_get_home_dir(), ".local/bin");
-  if (var == "$TEMP") return std::string(g_get_tmp_dir());
-  if (var == "$RUNTIME") {
-    if (const char* rt = g_getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/') return std::string(rt);
-    return std::nullopt;
-  }
-  if (var == "$RESOURCE") {
-    auto dir = webframe::AppHandle{}.resource_dir();
-    if (!dir.ok()) return std::nullopt;
-    return dir.path();
-  }
-  if (var == "$AUDIO") return special_dir(G_USER_DIRECTORY_MUSIC);
-  if (var == "$DESKTOP") return special_dir(G_USER_DIRECTORY_DESKTOP);
-  if (var == "$DOCUMENT") return special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  if (var == "$DOWNLOAD") return special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (var == "$PICTURE") return special_dir(G_USER_DIRECTORY_PICTURES);
-  if (var == "$PUBLIC") return special_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
-  if (var == "$TEMPLATE") return special_dir(G_USER_DIRECTORY_TEMPLATES);
-  if (var == "$VIDEO") return special_dir(G_USER_DIRECTORY_VIDEOS);
-  return std::nullopt;
-}
 
 void collect(const std::vector<config::ScopeValue>& values, std::vector<std::string>& patterns) {
   for (const auto& v : values) {
@@ -77,23 +22,12 @@ void collect(const std::vector<config::ScopeValue>& values, std::vector<std::str
 
 }  // namespace
 
-std::optional<std::string> expand_path_variable(std::string_view pattern, std::string_view identifier) {
-  if (!pattern.starts_with('$')) return std::string(pattern);
-  const auto slash = pattern.find('/');
-  const auto var = pattern.substr(0, slash);
-  auto dir = variable_dir(var, identifier);
-  if (!dir) return std::nullopt;
-  if (slash != std::string_view::npos) *dir += pattern.substr(slash);
-  return dir;
-}
-
-bool fs_scope_admits(const config::PermissionAuthority& authority, std::string_view identifier,
-                     const std::optional<std::vector<webframe::PermissionEntry>>& entries, std::string_view path) {
-  std::vector<std::string> allow;
-  std::vector<std::string> deny;
+webframe::plugins::FsScope fs_scope(const config::PermissionAuthority& authority,
+                                   const std::optional<std::vector<webframe::PermissionEntry>>& entries) {
+  webframe::plugins::FsScope scope;
   if (const auto* global = authority.global_scope("fs")) {
-    collect(global->allow, allow);
-    collect(global->deny, deny);
+    collect(global->allow, scope.allow);
+    collect(global->deny, scope.deny);
   }
   if (entries) {
     for (const auto& entry : *entries) {
@@ -101,18 +35,11 @@ bool fs_scope_admits(const config::PermissionAuthority& authority, std::string_v
       const auto& scopes = authority.tables().command_scopes;
       auto it = scopes.find(*entry.scope_id);
       if (it == scopes.end()) continue;
-      collect(it->second.allow, allow);
-      collect(it->second.deny, deny);
+      collect(it->second.allow, scope.allow);
+      collect(it->second.deny, scope.deny);
     }
   }
-  auto any = [&](const std::vector<std::string>& patterns) {
-    for (const auto& p : patterns) {
-      auto expanded = expand_path_variable(p, identifier);
-      if (expanded && webframe::glob_matches(*expanded, path)) return true;
-    }
-    return false;
-  };
-  return any(allow) && !any(deny);
+  return scope;
 }
 
 webframe::WindowSettings window_settings(const config::WindowConfig& w) {
@@ -175,7 +102,8 @@ webframe::AppDescription describe_for_webframe(config::ApplicationContext contex
   d.plugin_scope = [ctx](std::string_view plugin, std::string_view path,
                          const std::optional<std::vector<webframe::PermissionEntry>>& entries) {
     if (plugin != "fs") return false;
-    return fs_scope_admits(ctx->permission_authority, ctx->config.identifier, entries, path);
+    return webframe::plugins::fs_scope_admits(fs_scope(ctx->permission_authority, entries), ctx->config.identifier,
+                                              path);
   };
   if (const auto& icon = ctx->default_window_icon) {
     d.icon = webframe::Icon{std::vector<std::uint8_t>(icon->rgba.begin(), icon->rgba.end()),

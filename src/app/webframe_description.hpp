@@ -8,6 +8,7 @@
 
 #include "pelmo/config/context.hpp"
 #include "webframe/app.hpp"
+#include "webframe/plugins/fs_scope.hpp"
 
 namespace pelmo::app {
 
@@ -17,13 +18,9 @@ webframe::AppDescription describe_for_webframe(config::ApplicationContext contex
 webframe::WindowSettings window_settings(const config::WindowConfig& window);
 webframe::AssetScope asset_scope(const config::AssetProtocolScope& scope);
 
-// Whether the fs plug-in may touch `path`: the plug-in's global scope and the
-// scopes of the entries that granted the call, with their base-folder
-// variables ("$APPDATA/**") expanded. Deny patterns win.
-bool fs_scope_admits(const config::PermissionAuthority& authority, std::string_view identifier,
-                     const std::optional<std::vector<webframe::PermissionEntry>>& entries, std::string_view path);
-
-// A path pattern with its leading variable replaced; nothing for an unknown variable.
-std::optional<std::string> expand_path_variable(std::string_view pattern, std::string_view identifier);
+// The fs plug-in's scope for one call: the plug-in's global scope and the
+// scopes of the entries that granted the call.
+webframe::plugins::FsScope fs_scope(const config::PermissionAuthority& authority,
+                                   const std::optional<std::vector<webframe::PermissionEntry>>& entries);
 
 }  // namespace pelmo::app

@@ -67,13 +67,4 @@ TEST_F(Description, TheFsScopeAdmitsNoPath) {
   EXPECT_FALSE(d.plugin_scope("dialog", "/tmp/x", entries));
 }
 
-TEST(PathVariables, ExpandBaseFolders) {
-  EXPECT_EQ(pelmo::app::expand_path_variable("/plain/**", "id"), "/plain/**");
-  EXPECT_EQ(pelmo::app::expand_path_variable("$TEMP/*", "id"), "/tmp/*");
-  EXPECT_FALSE(pelmo::app::expand_path_variable("$NOPE/**", "id"));
-  const auto appdata = pelmo::app::expand_path_variable("$APPDATA/**", "id");
-  ASSERT_TRUE(appdata);
-  EXPECT_TRUE(appdata->ends_with("/id/**"));
-}
-
 }  // namespace

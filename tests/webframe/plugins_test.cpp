@@ -8,6 +8,7 @@
 
 #include "webframe/plugins/dialog.hpp"
 #include "webframe/plugins/fs.hpp"
+#include "webframe/plugins/fs_scope.hpp"
 #include "webframe/plugins/shell.hpp"
 
 namespace {
@@ -70,6 +71,23 @@ TEST(FsPlugin, NormalisesAbsolutePaths) {
   for (const auto& [in, out] : cases) EXPECT_EQ(wp::normalize_absolute(in), out) << in;
   EXPECT_FALSE(wp::normalize_absolute("a/b"));
   EXPECT_FALSE(wp::normalize_absolute(""));
+}
+
+TEST(FsScopePolicy, DenyWinsAndOneStarStaysInItsFolder) {
+  const wp::FsScope scope{{"$TEMP/*", "$NOPE/**"}, {"$TEMP/secret*"}};
+  EXPECT_TRUE(wp::fs_scope_admits(scope, "id", "/tmp/a.txt"));
+  EXPECT_FALSE(wp::fs_scope_admits(scope, "id", "/tmp/a/b.txt"));
+  EXPECT_FALSE(wp::fs_scope_admits(scope, "id", "/tmp/secret.txt"));
+  EXPECT_FALSE(wp::fs_scope_admits(scope, "id", "/etc/passwd"));
+}
+
+TEST(PathVariables, ExpandBaseFolders) {
+  EXPECT_EQ(wp::expand_path_variable("/plain/**", "id"), "/plain/**");
+  EXPECT_EQ(wp::expand_path_variable("$TEMP/*", "id"), "/tmp/*");
+  EXPECT_FALSE(wp::expand_path_variable("$NOPE/**", "id"));
+  const auto appdata = wp::expand_path_variable("$APPDATA/**", "id");
+  ASSERT_TRUE(appdata);
+  EXPECT_TRUE(appdata->ends_with("/id/**"));
 }
 
 // Runs one fs command against a scope that admits only `allowed` (a folder).
@@ -164,6 +182,32 @@ TEST_F(FsScope, WorksInsideTheScope) {
   const auto [missing_ok, missing] = call_("read_file", {{"path", file}});
   EXPECT_FALSE(missing_ok);
   EXPECT_NE(missing.get<std::string>().find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(FsScope, WorksOnOpenFilesByResourceId) {
+  const std::string file = root_ + "/in/b.bin";
+  const auto rid = call_("create", {{"path", file}}).second;
+  EXPECT_EQ(call_("write", {{"rid", rid}, {"data", {104, 105, 33}}}).second, 3);
+  EXPECT_EQ(call_("seek", {{"rid", rid}, {"offset", 1}, {"whence", 0}}).second, 1);
+  EXPECT_EQ(call_("read", {{"rid", rid}, {"len", 10}}).second, Json({105, 33}));
+  EXPECT_TRUE(call_("ftruncate", {{"rid", rid}, {"len", 2}}).first);
+  EXPECT_EQ(call_("fstat", {{"rid", rid}}).second["size"], 2);
+  EXPECT_EQ(call_("close", {{"rid", rid}}), std::make_pair(true, Json(nullptr)));
+  EXPECT_FALSE(call_("read", {{"rid", rid}, {"len", 1}}).first);
+  const auto reader = call_("open", {{"path", file}}).second;
+  EXPECT_EQ(call_("read", {{"rid", reader}, {"len", 10}}).second, Json({104, 105}));
+  EXPECT_FALSE(call_("write", {{"rid", reader}, {"data", {1}}}).first);  // opened for reading only
+}
+
+// Every command the plug-in carries out takes the call, even with arguments it refuses.
+TEST_F(FsScope, TakesEachOfItsCommands) {
+  for (const char* command :
+       {"close", "copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read",
+        "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove",
+        "rename", "seek", "size", "stat", "truncate", "unwatch", "watch", "write", "write_file",
+        "write_text_file"}) {
+    EXPECT_FALSE(call_(command, Json::object()).first) << command;
+  }
 }
 
 TEST_F(FsScope, RefusesMalformedArgumentsAndUnknownCommands) {
