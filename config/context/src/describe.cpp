@@ -1,5 +1,6 @@
 // A JSON picture of the context for inspection tools.
 #include "pelmo/config/context.hpp"
+#include "window_fields.hpp"
 
 namespace pelmo::config {
 namespace {
@@ -18,42 +19,11 @@ json optional_json(const std::optional<T>& v) {
 }
 
 json describe_window(const WindowConfig& w) {
-  return {
-      {"label", w.label},
-      {"create", w.create},
-      {"url", {{"kind", w.url.kind == WebviewUrl::Kind::App ? "app" : "external"}, {"value", w.url.value}}},
-      {"title", w.title},
-      {"width", w.width},
-      {"height", w.height},
-      {"center", w.center},
-      {"resizable", w.resizable},
-      {"maximizable", w.maximizable},
-      {"minimizable", w.minimizable},
-      {"closable", w.closable},
-      {"fullscreen", w.fullscreen},
-      {"focus", w.focus},
-      {"visible", w.visible},
-      {"decorations", w.decorations},
-      {"transparent", w.transparent},
-      {"maximized", w.maximized},
-      {"alwaysOnTop", w.always_on_top},
-      {"alwaysOnBottom", w.always_on_bottom},
-      {"skipTaskbar", w.skip_taskbar},
-      {"dragDropEnabled", w.drag_drop_enabled},
-      {"shadow", w.shadow},
-      {"incognito", w.incognito},
-      {"zoomHotkeysEnabled", w.zoom_hotkeys_enabled},
-      {"useHttpsScheme", w.use_https_scheme},
-      {"javascriptDisabled", w.javascript_disabled},
-      {"userAgent", optional_json(w.user_agent)},
-      {"devtools", optional_json(w.devtools)},
-      {"x", optional_json(w.x)},
-      {"y", optional_json(w.y)},
-      {"minWidth", optional_json(w.min_width)},
-      {"minHeight", optional_json(w.min_height)},
-      {"maxWidth", optional_json(w.max_width)},
-      {"maxHeight", optional_json(w.max_height)},
-  };
+  json out = json::object();
+  for (const WindowField& field : window_fields()) {
+    if (field.describe) out[std::string(field.key)] = field.describe(w);
+  }
+  return out;
 }
 
 json describe_config(const ApplicationConfig& c) {

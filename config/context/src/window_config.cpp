@@ -5,8 +5,11 @@
 #include <cctype>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 #include "pelmo/config/app_config.hpp"
+#include "window_fields.hpp"
 
 namespace pelmo::config {
 namespace {
@@ -48,13 +51,6 @@ std::uint32_t read_u32(std::string_view key, const json& v) {
     wrong_type(key, "a whole number from 0 to 4294967295", v);
   }
   return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-}
-
-// An optional value: null and a missing key both mean absent.
-template <typename T, typename Read>
-std::optional<T> optional_of(std::string_view key, const json& v, Read read) {
-  if (v.is_null()) return std::nullopt;
-  return read(key, v);
 }
 
 template <typename E, std::size_t N>
@@ -142,111 +138,140 @@ Identifier16 read_identifier16(std::string_view key, const json& v) {
   return id;
 }
 
-using Setter = void (*)(WindowConfig&, std::string_view key, const json& value);
+Theme read_theme(std::string_view key, const json& v) {
+  static constexpr std::pair<std::string_view, Theme> kChoices[] = {{"light", Theme::Light}, {"dark", Theme::Dark}};
+  return read_choice(key, v, kChoices);
+}
 
-struct Field {
-  std::string_view key;  // camelCase
-  Setter set;
+TitleBarStyle read_title_bar_style(std::string_view key, const json& v) {
+  static constexpr std::pair<std::string_view, TitleBarStyle> kChoices[] = {
+      {"Visible", TitleBarStyle::Visible}, {"Transparent", TitleBarStyle::Transparent}, {"Overlay", TitleBarStyle::Overlay}};
+  return read_choice(key, v, kChoices);
+}
+
+BackgroundThrottlingPolicy read_background_throttling(std::string_view key, const json& v) {
+  static constexpr std::pair<std::string_view, BackgroundThrottlingPolicy> kChoices[] = {
+      {"disabled", BackgroundThrottlingPolicy::Disabled},
+      {"suspend", BackgroundThrottlingPolicy::Suspend},
+      {"throttle", BackgroundThrottlingPolicy::Throttle}};
+  return read_choice(key, v, kChoices);
+}
+
+ScrollBarStyle read_scroll_bar_style(std::string_view key, const json& v) {
+  static constexpr std::pair<std::string_view, ScrollBarStyle> kChoices[] = {
+      {"default", ScrollBarStyle::Default}, {"fluentOverlay", ScrollBarStyle::FluentOverlay}};
+  return read_choice(key, v, kChoices);
+}
+
+template <typename T>
+constexpr bool kIsOptional = false;
+template <typename T>
+constexpr bool kIsOptional<std::optional<T>> = true;
+
+// Reads one member; for an optional member, null (like a missing key) means absent.
+template <auto Member, auto Read>
+void read_member(WindowConfig& w, std::string_view key, const json& v) {
+  auto& member = w.*Member;
+  if constexpr (kIsOptional<std::remove_cvref_t<decltype(member)>>) {
+    if (v.is_null()) {
+      member = std::nullopt;
+      return;
+    }
+  }
+  member = Read(key, v);
+}
+
+template <auto Member>
+json describe_member(const WindowConfig& w) {
+  const auto& member = w.*Member;
+  if constexpr (kIsOptional<std::remove_cvref_t<decltype(member)>>) {
+    return member ? json(*member) : json(nullptr);
+  } else {
+    return json(member);
+  }
+}
+
+json describe_url(const WindowConfig& w) {
+  return {{"kind", w.url.kind == WebviewUrl::Kind::App ? "app" : "external"}, {"value", w.url.value}};
+}
+
+using Spelling = WindowField::Spelling;
+
+// A field that the inspection picture leaves out.
+template <auto Member, auto Read>
+constexpr WindowField field(std::string_view key, Spelling spelling = Spelling::CamelOrHyphenated,
+                            std::string_view alias = {}) {
+  return {key, spelling, alias, &read_member<Member, Read>, nullptr};
+}
+
+// A field that the inspection picture shows.
+template <auto Member, auto Read>
+constexpr WindowField shown_field(std::string_view key) {
+  return {key, Spelling::CamelOrHyphenated, {}, &read_member<Member, Read>, &describe_member<Member>};
+}
+
+using W = WindowConfig;
+
+const WindowField kFields[] = {
+    shown_field<&W::label, read_text>("label"),
+    shown_field<&W::create, read_switch>("create"),
+    {"url", Spelling::CamelOrHyphenated, {}, &read_member<&W::url, read_webview_url>, &describe_url},
+    shown_field<&W::user_agent, read_text>("userAgent"),
+    shown_field<&W::drag_drop_enabled, read_switch>("dragDropEnabled"),
+    shown_field<&W::center, read_switch>("center"),
+    shown_field<&W::x, read_float>("x"),
+    shown_field<&W::y, read_float>("y"),
+    shown_field<&W::width, read_float>("width"),
+    shown_field<&W::height, read_float>("height"),
+    shown_field<&W::min_width, read_float>("minWidth"),
+    shown_field<&W::min_height, read_float>("minHeight"),
+    shown_field<&W::max_width, read_float>("maxWidth"),
+    shown_field<&W::max_height, read_float>("maxHeight"),
+    field<&W::prevent_overflow, read_prevent_overflow>("preventOverflow"),
+    shown_field<&W::resizable, read_switch>("resizable"),
+    shown_field<&W::maximizable, read_switch>("maximizable"),
+    shown_field<&W::minimizable, read_switch>("minimizable"),
+    shown_field<&W::closable, read_switch>("closable"),
+    shown_field<&W::title, read_text>("title"),
+    shown_field<&W::fullscreen, read_switch>("fullscreen"),
+    shown_field<&W::focus, read_switch>("focus"),
+    field<&W::focusable, read_switch>("focusable"),
+    shown_field<&W::transparent, read_switch>("transparent"),
+    shown_field<&W::maximized, read_switch>("maximized"),
+    shown_field<&W::visible, read_switch>("visible"),
+    shown_field<&W::decorations, read_switch>("decorations"),
+    shown_field<&W::always_on_bottom, read_switch>("alwaysOnBottom"),
+    shown_field<&W::always_on_top, read_switch>("alwaysOnTop"),
+    field<&W::visible_on_all_workspaces, read_switch>("visibleOnAllWorkspaces"),
+    field<&W::content_protected, read_switch>("contentProtected"),
+    shown_field<&W::skip_taskbar, read_switch>("skipTaskbar"),
+    field<&W::window_classname, read_text>("windowClassname", Spelling::CamelOnly),
+    field<&W::theme, read_theme>("theme"),
+    field<&W::title_bar_style, read_title_bar_style>("titleBarStyle"),
+    field<&W::traffic_light_position, read_position>("trafficLightPosition"),
+    field<&W::hidden_title, read_switch>("hiddenTitle"),
+    field<&W::accept_first_mouse, read_switch>("acceptFirstMouse"),
+    field<&W::tabbing_identifier, read_text>("tabbingIdentifier"),
+    field<&W::additional_browser_args, read_text>("additionalBrowserArgs"),
+    shown_field<&W::shadow, read_switch>("shadow"),
+    field<&W::window_effects, read_effects>("windowEffects"),
+    shown_field<&W::incognito, read_switch>("incognito"),
+    field<&W::parent, read_text>("parent"),
+    field<&W::proxy_url, read_url>("proxyUrl"),
+    shown_field<&W::zoom_hotkeys_enabled, read_switch>("zoomHotkeysEnabled"),
+    field<&W::browser_extensions_enabled, read_switch>("browserExtensionsEnabled"),
+    shown_field<&W::use_https_scheme, read_switch>("useHttpsScheme"),
+    shown_field<&W::devtools, read_switch>("devtools"),
+    field<&W::background_color, read_color>("backgroundColor"),
+    field<&W::background_throttling, read_background_throttling>("backgroundThrottling"),
+    shown_field<&W::javascript_disabled, read_switch>("javascriptDisabled"),
+    field<&W::allow_link_preview, read_switch>("allowLinkPreview"),
+    field<&W::disable_input_accessory_view, read_switch>("disableInputAccessoryView", Spelling::CamelOrHyphenated,
+                                                         "disable_input_accessory_view"),
+    field<&W::data_directory, read_text>("dataDirectory"),
+    field<&W::data_store_identifier, read_identifier16>("dataStoreIdentifier"),
+    field<&W::scroll_bar_style, read_scroll_bar_style>("scrollBarStyle"),
 };
-
-#define PELMO_SWITCH(name, member) \
-  {name, [](WindowConfig& w, std::string_view k, const json& v) { w.member = read_switch(k, v); }}
-#define PELMO_OPTIONAL(name, member, type, reader)                          \
-  {name, [](WindowConfig& w, std::string_view k, const json& v) {          \
-     w.member = optional_of<type>(k, v, reader);                            \
-   }}
-
-const Field kFields[] = {
-    {"label", [](WindowConfig& w, std::string_view k, const json& v) { w.label = read_text(k, v); }},
-    PELMO_SWITCH("create", create),
-    {"url", [](WindowConfig& w, std::string_view k, const json& v) { w.url = read_webview_url(k, v); }},
-    PELMO_OPTIONAL("userAgent", user_agent, std::string, read_text),
-    PELMO_SWITCH("dragDropEnabled", drag_drop_enabled),
-    PELMO_SWITCH("center", center),
-    PELMO_OPTIONAL("x", x, double, read_float),
-    PELMO_OPTIONAL("y", y, double, read_float),
-    {"width", [](WindowConfig& w, std::string_view k, const json& v) { w.width = read_float(k, v); }},
-    {"height", [](WindowConfig& w, std::string_view k, const json& v) { w.height = read_float(k, v); }},
-    PELMO_OPTIONAL("minWidth", min_width, double, read_float),
-    PELMO_OPTIONAL("minHeight", min_height, double, read_float),
-    PELMO_OPTIONAL("maxWidth", max_width, double, read_float),
-    PELMO_OPTIONAL("maxHeight", max_height, double, read_float),
-    PELMO_OPTIONAL("preventOverflow", prevent_overflow, PreventOverflowConfig, read_prevent_overflow),
-    PELMO_SWITCH("resizable", resizable),
-    PELMO_SWITCH("maximizable", maximizable),
-    PELMO_SWITCH("minimizable", minimizable),
-    PELMO_SWITCH("closable", closable),
-    {"title", [](WindowConfig& w, std::string_view k, const json& v) { w.title = read_text(k, v); }},
-    PELMO_SWITCH("fullscreen", fullscreen),
-    PELMO_SWITCH("focus", focus),
-    PELMO_SWITCH("focusable", focusable),
-    PELMO_SWITCH("transparent", transparent),
-    PELMO_SWITCH("maximized", maximized),
-    PELMO_SWITCH("visible", visible),
-    PELMO_SWITCH("decorations", decorations),
-    PELMO_SWITCH("alwaysOnBottom", always_on_bottom),
-    PELMO_SWITCH("alwaysOnTop", always_on_top),
-    PELMO_SWITCH("visibleOnAllWorkspaces", visible_on_all_workspaces),
-    PELMO_SWITCH("contentProtected", content_protected),
-    PELMO_SWITCH("skipTaskbar", skip_taskbar),
-    PELMO_OPTIONAL("windowClassname", window_classname, std::string, read_text),
-    {"theme",
-     [](WindowConfig& w, std::string_view k, const json& v) {
-       w.theme = optional_of<Theme>(k, v, [](std::string_view key, const json& value) {
-         static constexpr std::pair<std::string_view, Theme> kChoices[] = {{"light", Theme::Light},
-                                                                           {"dark", Theme::Dark}};
-         return read_choice(key, value, kChoices);
-       });
-     }},
-    {"titleBarStyle",
-     [](WindowConfig& w, std::string_view k, const json& v) {
-       static constexpr std::pair<std::string_view, TitleBarStyle> kChoices[] = {
-           {"Visible", TitleBarStyle::Visible},
-           {"Transparent", TitleBarStyle::Transparent},
-           {"Overlay", TitleBarStyle::Overlay}};
-       w.title_bar_style = read_choice(k, v, kChoices);
-     }},
-    PELMO_OPTIONAL("trafficLightPosition", traffic_light_position, LogicalPosition, read_position),
-    PELMO_SWITCH("hiddenTitle", hidden_title),
-    PELMO_SWITCH("acceptFirstMouse", accept_first_mouse),
-    PELMO_OPTIONAL("tabbingIdentifier", tabbing_identifier, std::string, read_text),
-    PELMO_OPTIONAL("additionalBrowserArgs", additional_browser_args, std::string, read_text),
-    PELMO_SWITCH("shadow", shadow),
-    PELMO_OPTIONAL("windowEffects", window_effects, WindowEffectsConfig, read_effects),
-    PELMO_SWITCH("incognito", incognito),
-    PELMO_OPTIONAL("parent", parent, std::string, read_text),
-    PELMO_OPTIONAL("proxyUrl", proxy_url, boost::urls::url, read_url),
-    PELMO_SWITCH("zoomHotkeysEnabled", zoom_hotkeys_enabled),
-    PELMO_SWITCH("browserExtensionsEnabled", browser_extensions_enabled),
-    PELMO_SWITCH("useHttpsScheme", use_https_scheme),
-    PELMO_OPTIONAL("devtools", devtools, bool, read_switch),
-    PELMO_OPTIONAL("backgroundColor", background_color, Color, read_color),
-    {"backgroundThrottling",
-     [](WindowConfig& w, std::string_view k, const json& v) {
-       w.background_throttling =
-           optional_of<BackgroundThrottlingPolicy>(k, v, [](std::string_view key, const json& value) {
-             static constexpr std::pair<std::string_view, BackgroundThrottlingPolicy> kChoices[] = {
-                 {"disabled", BackgroundThrottlingPolicy::Disabled},
-                 {"suspend", BackgroundThrottlingPolicy::Suspend},
-                 {"throttle", BackgroundThrottlingPolicy::Throttle}};
-             return read_choice(key, value, kChoices);
-           });
-     }},
-    PELMO_SWITCH("javascriptDisabled", javascript_disabled),
-    PELMO_SWITCH("allowLinkPreview", allow_link_preview),
-    PELMO_SWITCH("disableInputAccessoryView", disable_input_accessory_view),
-    PELMO_OPTIONAL("dataDirectory", data_directory, std::string, read_text),
-    PELMO_OPTIONAL("dataStoreIdentifier", data_store_identifier, Identifier16, read_identifier16),
-    {"scrollBarStyle",
-     [](WindowConfig& w, std::string_view k, const json& v) {
-       static constexpr std::pair<std::string_view, ScrollBarStyle> kChoices[] = {
-           {"default", ScrollBarStyle::Default}, {"fluentOverlay", ScrollBarStyle::FluentOverlay}};
-       w.scroll_bar_style = read_choice(k, v, kChoices);
-     }},
-};
-
-#undef PELMO_SWITCH
-#undef PELMO_OPTIONAL
 
 // "dragDropEnabled" -> "drag-drop-enabled".
 std::string hyphenated(std::string_view camel) {
@@ -263,34 +288,35 @@ std::string hyphenated(std::string_view camel) {
 }
 
 // The field a key names, in any of its accepted spellings; nullptr if none.
-const Field* field_for(std::string_view key) {
-  for (const Field& f : kFields) {
-    if (f.key == key) return &f;
+const WindowField* field_for(std::string_view key) {
+  for (const WindowField& f : kFields) {
+    if (f.key == key || (!f.alias.empty() && f.alias == key)) return &f;
   }
-  if (key == "disable_input_accessory_view") return field_for("disableInputAccessoryView");
   if (key.find('-') == std::string_view::npos) return nullptr;
-  for (const Field& f : kFields) {
-    if (f.key != "windowClassname" && hyphenated(f.key) == key) return &f;
+  for (const WindowField& f : kFields) {
+    if (f.spelling == Spelling::CamelOrHyphenated && hyphenated(f.key) == key) return &f;
   }
   return nullptr;
 }
 
 }  // namespace
 
+std::span<const WindowField> window_fields() { return kFields; }
+
 WindowConfig read_window_config(const nlohmann::json& record) {
   if (!record.is_object()) {
     throw ConfigError(std::string("window record: expects a JSON object, found ") + record.type_name());
   }
   WindowConfig window;
-  std::vector<const Field*> seen;
+  std::vector<const WindowField*> seen;
   for (const auto& [key, value] : record.items()) {
-    const Field* field = field_for(key);
+    const WindowField* field = field_for(key);
     if (field == nullptr) continue;
     if (std::find(seen.begin(), seen.end(), field) != seen.end()) {
       refuse(key, "sets \"" + std::string(field->key) + "\" a second time");
     }
     seen.push_back(field);
-    field->set(window, key, value);
+    field->read(window, key, value);
   }
   return window;
 }
