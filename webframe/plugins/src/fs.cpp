@@ -6,17 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
-#include "webframe/app_handle.hpp"
+#include "fs_call.hpp"
 
 namespace webframe::plugins {
 
@@ -24,122 +21,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The page's fault: answered as a rejection with this text.
-struct Refusal : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void refuse(const std::string& text) { throw Refusal(text); }
-[[noreturn]] void os_failure(const std::string& what, const std::string& path) {
-  refuse("failed to " + what + " `" + path + "`: " + os_error_text(errno));
-}
-
-const Json& field(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end()) refuse(std::string("missing required key `") + key + "`");
-  return *it;
-}
-
-std::string text_arg(const Json& args, const char* key) {
-  const Json& v = field(args, key);
-  if (!v.is_string()) refuse(std::string("`") + key + "` must be a string");
-  return v.get<std::string>();
-}
-
-std::uint64_t number_arg(const Json& args, const char* key) {
-  const Json& v = field(args, key);
-  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
-    refuse(std::string("`") + key + "` must be a non-negative integer");
-  }
-  return v.get<std::uint64_t>();
-}
-
-bool option(const Json& args, const char* key, bool fallback = false) {
-  auto o = args.find("options");
-  if (o == args.end() || !o->is_object()) return fallback;
-  auto it = o->find(key);
-  if (it == o->end() || it->is_null()) return fallback;
-  if (!it->is_boolean()) refuse(std::string("option `") + key + "` must be a boolean");
-  return it->get<bool>();
-}
-
-std::vector<std::uint8_t> bytes_arg(const Json& args, const char* key) {
-  const Json& v = field(args, key);
-  if (!v.is_array()) refuse(std::string("`") + key + "` must be a list of bytes");
-  std::vector<std::uint8_t> out;
-  out.reserve(v.size());
-  for (const auto& b : v) {
-    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
-      refuse(std::string("`") + key + "` must be a list of bytes");
-    }
-    out.push_back(static_cast<std::uint8_t>(b.get<int>()));
-  }
-  return out;
-}
-
-// The files and line readers that "open", "create" and "read_text_file_lines"
-// opened, by resource id, until "close" (or the last line) ends them.
-class Resources {
- public:
-  struct Resource {
-    int fd = -1;
-    std::string path;
-    std::unique_ptr<std::ifstream> lines;  // for read_text_file_lines
-    ~Resource() {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-
-  std::uint32_t add(std::unique_ptr<Resource> r) {
-    const auto id = next_id_++;
-    resources_[id] = std::move(r);
-    return id;
-  }
-
-  // The resource named by the call's "rid".
-  Resource& get(const Json& args) {
-    const auto id = number_arg(args, "rid");
-    auto it = resources_.find(static_cast<std::uint32_t>(id));
-    if (id > UINT32_MAX || it == resources_.end()) refuse("resource id " + std::to_string(id) + " is not open");
-    return *it->second;
-  }
-
-  void close(const Json& args) { resources_.erase(static_cast<std::uint32_t>(number_arg(args, "rid"))); }
-
- private:
-  std::map<std::uint32_t, std::unique_ptr<Resource>> resources_;
-  std::uint32_t next_id_ = 1;
-};
-
-using Resource = Resources::Resource;
-
-// What a command gets of one call.
-struct Call {
-  const Json& args;
-  const CallRecord& record;
-  PluginHost& host;
-  Resources& resources;
-
-  // The path under `key`, normalised, once the scope admits it (and the file it leads to).
-  std::string path(const char* key = "path") const;
-  Resource& resource() const { return resources.get(args); }
-};
-
-std::string Call::path(const char* key) const {
-  const std::string given = text_arg(args, key);
-  auto path = normalize_absolute(given);
-  if (!path) refuse("forbidden path: `" + given + "` is not an absolute path");
-  auto admitted = [&](const std::string& p) {
-    return host.scope_allows && host.scope_allows("fs", p, record.permissions);
-  };
-  if (!admitted(*path)) refuse("forbidden path: " + *path + " is outside the fs plug-in's scope");
-  // A link inside the scope must not lead outside it.
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path->c_str(), nullptr), &std::free);
-  if (real && !admitted(real.get())) {
-    refuse("forbidden path: " + *path + " leads to " + real.get() + ", outside the fs plug-in's scope");
-  }
-  return *path;
-}
+using namespace fs_call;
 
 Json file_info(const struct stat& st) {
   auto ms = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
