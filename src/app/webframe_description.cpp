@@ -51,8 +51,6 @@ webframe::WindowSettings window_settings(const config::WindowConfig& w) {
   s.height = w.height;
   s.center = w.center;
   s.resizable = w.resizable;
-  s.maximizable = w.maximizable;
-  s.minimizable = w.minimizable;
   s.closable = w.closable;
   s.decorations = w.decorations;
   s.visible = w.visible;

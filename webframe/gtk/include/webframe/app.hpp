@@ -23,8 +23,6 @@ struct WindowSettings {
   double height = 600.0;
   bool center = false;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = true;
   bool visible = true;

@@ -1,0 +1,54 @@
+// The state of the running application on the GTK side, shared by the window,
+// the schemes' glue and the command channel.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "owned.hpp"
+#include "webframe/app.hpp"
+#include "webframe/router.hpp"
+
+namespace webframe::gtk {
+
+// Lives for the rest of the process once the application runs.
+struct RunningApp {
+  AppDescription description;
+  PluginHost host;
+  std::unique_ptr<Router> router;
+  Owned<WebKitWebContext> context;
+  Owned<WebKitUserContentManager> content;
+  GtkWidget* window = nullptr;  // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;  // owned by the window
+  std::string window_label;
+  bool automation = false;
+  std::exception_ptr fatal;
+
+  const WindowSettings& window_settings() const { return description.windows.front(); }
+};
+
+// A handler raised a fatal error inside a GTK callback: stop the loop and
+// raise it again on the main thread after it.
+void stop_with(RunningApp* app, std::exception_ptr error);
+
+// scheme_glue.cpp: serves the two schemes of the context from the description.
+void register_schemes(WebKitWebContext* context, RunningApp* app);
+
+// command_channel.cpp: the content manager with the page's start-up script and
+// the command channel to the router; nothing when the channel cannot be made.
+Owned<WebKitUserContentManager> make_content_manager(RunningApp* app, const std::string& script);
+
+// view_policy.cpp: keeps the view on the app's page and away from other programs' drops.
+void guard_view(WebKitWebView* view, bool take_drops);
+
+// window.cpp
+Owned<WebKitWebContext> make_context(RunningApp* app);
+Owned<GdkPixbuf> icon_pixbuf(const Icon& icon);
+void build_window(RunningApp* app, GdkPixbuf* icon);
+void enable_automation(RunningApp* app);
+
+}  // namespace webframe::gtk
