@@ -21,7 +21,7 @@ void start_application() {
   builder.plugin(webframe::plugins::shell());
   builder.invoke_handler(dispatch_command);
   config::ApplicationContext context = config::build_context_on_thread();
-  const std::string error = std::move(builder).run(describe_for_webframe(std::move(context)));
+  const std::string error = webframe::run(std::move(builder), describe_for_webframe(std::move(context)));
   webframe::fail_step("error while running webframe application", error);
 }
 

@@ -193,7 +193,8 @@ TEST(Router, PluginRefusalsAndErrorsAnswerTheCall) {
 
 }  // namespace
 
-#include "webframe/app.hpp"
+#include "webframe/builder.hpp"
+#include "webframe/description.hpp"
 
 namespace {
 

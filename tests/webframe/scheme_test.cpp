@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "scheme_parts.hpp"
 #include "webframe/scheme.hpp"
 
 namespace {
@@ -250,13 +251,13 @@ TEST(ContentTypes, ByExtension) {
       {"/a.svg", "image/svg+xml"},
       {"/noextension", "application/octet-stream"},
   };
-  for (const auto& [path, type] : cases) EXPECT_EQ(webframe::content_type_for(path), type) << path;
+  for (const auto& [path, type] : cases) EXPECT_EQ(webframe::detail::content_type_for(path), type) << path;
 }
 
 TEST(PercentDecode, DecodesOrRefuses) {
-  EXPECT_EQ(webframe::percent_decode("%2Ftmp%2Fa%20b%C3%A9"), "/tmp/a b\xC3\xA9");
-  EXPECT_EQ(webframe::percent_decode("plain"), "plain");
-  for (const char* bad : {"%", "%2", "abc%", "%G0", "%0g"}) EXPECT_FALSE(webframe::percent_decode(bad)) << bad;
+  EXPECT_EQ(webframe::detail::percent_decode("%2Ftmp%2Fa%20b%C3%A9"), "/tmp/a b\xC3\xA9");
+  EXPECT_EQ(webframe::detail::percent_decode("plain"), "plain");
+  for (const char* bad : {"%", "%2", "abc%", "%G0", "%0g"}) EXPECT_FALSE(webframe::detail::percent_decode(bad)) << bad;
 }
 
 }  // namespace

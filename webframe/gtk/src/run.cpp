@@ -45,7 +45,7 @@ void shut_down_web_context(RunningApp* app) {
 
 }  // namespace gtk
 
-std::string Builder::run(AppDescription description) && {
+std::string run(Builder builder, AppDescription description) {
   using gtk::RunningApp;
   if (description.windows.empty()) return "the configuration names no window";
   if (!gtk_init_check(nullptr, nullptr)) return "failed to initialise GTK: cannot open the display";
@@ -58,8 +58,8 @@ std::string Builder::run(AppDescription description) && {
   // the app open to automation.
   app->automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
-  const std::string script = init_script(app->description.pattern, G_DIR_SEPARATOR_S, plugins_);
-  app->router = std::make_unique<Router>(std::move(plugins_), std::move(handler_),
+  const std::string script = init_script(app->description.pattern, G_DIR_SEPARATOR_S, builder.plugins());
+  app->router = std::make_unique<Router>(builder.take_plugins(), builder.take_handler(),
                                          std::move(app->description.permission_check), app->host);
 
   app->context = gtk::make_context(app);

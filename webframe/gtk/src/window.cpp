@@ -7,6 +7,7 @@
 #include <string>
 
 #include "running_app.hpp"
+#include "webframe/gtk_window.hpp"
 
 namespace webframe::gtk {
 
@@ -114,7 +115,7 @@ void build_window(RunningApp* app, GdkPixbuf* icon) {
                    app);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app->view));
   app->window = window;
-  app->host.window = GTK_WINDOW(window);
+  app->host.window = native_window(GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* a = static_cast<RunningApp*>(data);
                      a->window = nullptr;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "webframe/gtk_window.hpp"
+
 namespace webframe::plugins {
 
 namespace {
@@ -73,7 +75,7 @@ void run_chooser(GtkFileChooserAction action, OpenOptions options, AnswerChannel
   std::string title = options.title;
   if (title.empty()) title = saving ? "Save File" : (options.directory ? "Select Folder" : "Open File");
   GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(title.c_str(), host.window, action, saving ? "_Save" : "_Open", "_Cancel");
+      gtk_file_chooser_native_new(title.c_str(), parent_window(host), action, saving ? "_Save" : "_Open", "_Cancel");
   auto* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -133,7 +135,7 @@ void run_message(const MessageOptions& options, Buttons buttons, AnswerChannel a
   if (options.kind == "warning") type = GTK_MESSAGE_WARNING;
   if (options.kind == "error") type = GTK_MESSAGE_ERROR;
   if (buttons != Buttons::Ok && options.kind.empty()) type = GTK_MESSAGE_QUESTION;
-  GtkWidget* dialog = gtk_message_dialog_new(host.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(host), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                              GTK_BUTTONS_NONE, "%s", options.message.c_str());
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
   auto label = [](const std::string& given, const char* fallback) { return given.empty() ? fallback : given.c_str(); };

@@ -1,7 +1,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "webframe/app.hpp"
+#include "webframe/builder.hpp"
+#include "webframe/description.hpp"
 #include "webframe/fatal.hpp"
 
 namespace webframe {

@@ -9,9 +9,10 @@
 
 #include "webframe/call.hpp"
 
-typedef struct _GtkWindow GtkWindow;
-
 namespace webframe {
+
+// The main window; what it is, only the window layer knows (webframe/gtk_window.hpp).
+struct NativeWindow;
 
 // (command, window label, web view label, local origin) -> verdict.
 using PermissionCheck = std::function<PermissionVerdict(std::string_view command, std::string_view window_label,
@@ -33,7 +34,7 @@ struct AssetScope {
 
 // What a plug-in's handler gets of the running application.
 struct PluginHost {
-  GtkWindow* window = nullptr;  // the main window, once it exists
+  NativeWindow* window = nullptr;  // the main window, once it exists
   PluginScopeCheck scope_allows;
 };
 

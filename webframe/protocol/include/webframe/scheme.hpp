@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -70,18 +69,5 @@ SchemeResponse serve_embedded(const SchemeRequest& request, const EmbeddedFileGe
 // Serves regular files in scope only, streamed, with single byte ranges.
 // allow_origin goes into Access-Control-Allow-Origin.
 SchemeResponse serve_asset(const SchemeRequest& request, const AssetScope& scope, std::string_view allow_origin);
-
-// Helpers, exposed for the tests.
-std::optional<std::string> percent_decode(std::string_view text);
-bool scope_admits(const AssetScope& scope, const std::string& path);
-std::string content_type_for(std::string_view path);
-
-struct ByteRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;  // inclusive
-};
-// Parses a "Range" header against a file size. nullopt: no usable range (serve
-// the whole file); a range with first > last: unsatisfiable.
-std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size);
 
 }  // namespace webframe

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include <gio/gio.h>
 
+#include "scheme_parts.hpp"
 #include "webframe/glob.hpp"
 
 namespace webframe {
@@ -47,13 +49,6 @@ FileSlice::~FileSlice() {
 
 int FileSlice::release() { return std::exchange(fd_, -1); }
 
-const std::string* SchemeResponse::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (g_ascii_strcasecmp(h.name.c_str(), std::string(name).c_str()) == 0) return &h.value;
-  }
-  return nullptr;
-}
-
 namespace {
 
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
@@ -64,6 +59,12 @@ const std::string* find_header(const std::vector<Header>& headers, std::string_v
   }
   return nullptr;
 }
+
+}  // namespace
+
+const std::string* SchemeResponse::header(std::string_view name) const { return find_header(headers, name); }
+
+namespace {
 
 SchemeResponse text_response(int status, std::string reason, std::string body) {
   SchemeResponse r;
@@ -91,6 +92,8 @@ std::string_view extension_of(std::string_view path) {
 }
 
 }  // namespace
+
+namespace detail {
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -233,11 +236,13 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
   return ByteRange{*first, last};
 }
 
+}  // namespace detail
+
 SchemeResponse serve_embedded(const SchemeRequest& request, const EmbeddedFileGetter& get) {
   if (request.method != "GET" && request.method != "HEAD") {
     return text_response(405, "Method Not Allowed", "method not allowed");
   }
-  auto decoded = percent_decode(request.path);
+  auto decoded = detail::percent_decode(request.path);
   if (!decoded) return text_response(400, "Bad Request", "malformed percent-encoding");
   std::string key = *decoded;
   if (key.empty() || key == "/") key = "/index.html";
@@ -245,83 +250,102 @@ SchemeResponse serve_embedded(const SchemeRequest& request, const EmbeddedFileGe
   std::optional<Bytes> bytes = get ? get(key) : std::nullopt;
   if (!bytes) return text_response(404, "Not Found", "not found: " + key);
   SchemeResponse r;
-  r.content_type = content_type_for(key);
+  r.content_type = detail::content_type_for(key);
   r.headers.push_back({"Content-Type", r.content_type});
   if (request.method == "HEAD") bytes->clear();
   r.body = std::move(*bytes);
   return r;
 }
 
-SchemeResponse serve_asset(const SchemeRequest& request, const AssetScope& scope, std::string_view allow_origin) {
-  auto finish = [&](SchemeResponse r) {
-    r.headers.push_back({"Access-Control-Allow-Origin", std::string(allow_origin)});
-    r.headers.push_back({"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"});
-    r.headers.push_back({"Vary", "Origin"});
-    return r;
-  };
-  if (request.method == "OPTIONS") {  // a preflight for the Range header
-    SchemeResponse r;
-    r.status = 204;
-    r.reason = "No Content";
-    r.headers.push_back({"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"});
-    r.headers.push_back({"Access-Control-Allow-Headers", "Range"});
-    return finish(std::move(r));
-  }
-  if (request.method != "GET" && request.method != "HEAD") {
-    return finish(text_response(405, "Method Not Allowed", "method not allowed"));
-  }
+namespace {
+
+// Every answer of the asset scheme may be read by the app's page.
+SchemeResponse with_cors(SchemeResponse r, std::string_view allow_origin) {
+  r.headers.push_back({"Access-Control-Allow-Origin", std::string(allow_origin)});
+  r.headers.push_back({"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"});
+  r.headers.push_back({"Vary", "Origin"});
+  return r;
+}
+
+// A preflight for the Range header.
+SchemeResponse preflight() {
+  SchemeResponse r;
+  r.status = 204;
+  r.reason = "No Content";
+  r.headers.push_back({"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"});
+  r.headers.push_back({"Access-Control-Allow-Headers", "Range"});
+  return r;
+}
+
+// The answer to a path that could not be looked at, from errno.
+SchemeResponse missing_or_forbidden() {
+  if (errno == ENOENT || errno == ENOTDIR) return text_response(404, "Not Found", "not found");
+  return text_response(403, "Forbidden", "forbidden");
+}
+
+// What was asked for, or the answer that refuses it.
+template <class T>
+using OrRefusal = std::variant<T, SchemeResponse>;
+
+// The real path the request names, when the scope admits it. The scope is
+// tested on the real path, so ".." and links cannot leave it.
+OrRefusal<std::string> admitted_path(std::string_view request_path, const AssetScope& scope) {
   // The path is one encoded component after the leading "/".
-  std::string_view raw = request.path;
-  if (raw.starts_with('/')) raw.remove_prefix(1);
-  auto decoded = percent_decode(raw);
-  if (!decoded) return finish(text_response(400, "Bad Request", "malformed percent-encoding"));
+  if (request_path.starts_with('/')) request_path.remove_prefix(1);
+  auto decoded = detail::percent_decode(request_path);
+  if (!decoded) return text_response(400, "Bad Request", "malformed percent-encoding");
   const std::string& path = *decoded;
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
-    return finish(text_response(400, "Bad Request", "not an absolute path"));
+    return text_response(400, "Bad Request", "not an absolute path");
   }
-  // The scope is tested on the real path, so ".." and links cannot leave it.
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) {
-    if (errno == ENOENT || errno == ENOTDIR) return finish(text_response(404, "Not Found", "not found"));
-    return finish(text_response(403, "Forbidden", "forbidden"));
-  }
-  if (!scope_admits(scope, real.get())) return finish(text_response(403, "Forbidden", "outside the asset scope"));
+  if (!real) return missing_or_forbidden();
+  if (!detail::scope_admits(scope, real.get())) return text_response(403, "Forbidden", "outside the asset scope");
+  return std::string(real.get());
+}
 
-  // Only regular files are served. What the path is comes first: opening a
-  // FIFO or a device node has effects of its own (it releases a writer that
-  // waits on the FIFO, a device may act on open), so those are never opened.
+struct OpenFile {
+  FileSlice file;
+  std::uint64_t size = 0;
+};
+
+// Only regular files are served. What the path is comes first: opening a
+// FIFO or a device node has effects of its own (it releases a writer that
+// waits on the FIFO, a device may act on open), so those are never opened.
+OrRefusal<OpenFile> open_regular_file(const std::string& real) {
   struct stat st {};
-  if (::stat(real.get(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return finish(text_response(404, "Not Found", "not found"));
-    return finish(text_response(403, "Forbidden", "forbidden"));
-  }
-  if (!S_ISREG(st.st_mode)) return finish(text_response(404, "Not Found", "not a file"));
+  if (::stat(real.c_str(), &st) != 0) return missing_or_forbidden();
+  if (!S_ISREG(st.st_mode)) return text_response(404, "Not Found", "not a file");
   // The real path has no link left; one put in its place since is not followed,
   // and O_NONBLOCK keeps a FIFO swapped in meanwhile from blocking the open.
-  const int fd = ::open(real.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT) return finish(text_response(404, "Not Found", "not found"));
-    return finish(text_response(403, "Forbidden", "forbidden"));
+    if (errno == ENOENT) return text_response(404, "Not Found", "not found");
+    return text_response(403, "Forbidden", "forbidden");
   }
   FileSlice file(fd, 0, 0);
   // The path may have changed between the two looks: what was opened decides.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return finish(text_response(404, "Not Found", "not a file"));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return text_response(404, "Not Found", "not a file");
   // Back to blocking reads: the stream is read on WebKit's worker threads.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return OpenFile{std::move(file), static_cast<std::uint64_t>(st.st_size)};
+}
 
+// The file whole, or the one range the request asks for.
+SchemeResponse file_response(const SchemeRequest& request, const std::string& real, OpenFile opened) {
+  const std::uint64_t size = opened.size;
   SchemeResponse r;
-  r.content_type = content_type_for(real.get());
+  r.content_type = detail::content_type_for(real);
   r.headers.push_back({"Content-Type", r.content_type});
   r.headers.push_back({"Accept-Ranges", "bytes"});
   std::uint64_t first = 0;
   std::uint64_t length = size;
   if (const auto* range_header = find_header(request.headers, "Range")) {
-    if (auto range = parse_range(*range_header, size)) {
+    if (auto range = detail::parse_range(*range_header, size)) {
       if (range->first > range->last) {
         auto bad = text_response(416, "Range Not Satisfiable", "range not satisfiable");
         bad.headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});
-        return finish(std::move(bad));
+        return bad;
       }
       first = range->first;
       length = range->last - range->first + 1;
@@ -333,8 +357,27 @@ SchemeResponse serve_asset(const SchemeRequest& request, const AssetScope& scope
   }
   r.headers.push_back({"Content-Length", std::to_string(length)});
   if (request.method == "HEAD") length = 0;
-  r.body = FileSlice(file.release(), first, length);
-  return finish(std::move(r));
+  r.body = FileSlice(opened.file.release(), first, length);
+  return r;
+}
+
+SchemeResponse answer_asset(const SchemeRequest& request, const AssetScope& scope) {
+  if (request.method == "OPTIONS") return preflight();
+  if (request.method != "GET" && request.method != "HEAD") {
+    return text_response(405, "Method Not Allowed", "method not allowed");
+  }
+  auto path = admitted_path(request.path, scope);
+  if (auto* refused = std::get_if<SchemeResponse>(&path)) return std::move(*refused);
+  const auto& real = std::get<std::string>(path);
+  auto opened = open_regular_file(real);
+  if (auto* refused = std::get_if<SchemeResponse>(&opened)) return std::move(*refused);
+  return file_response(request, real, std::move(std::get<OpenFile>(opened)));
+}
+
+}  // namespace
+
+SchemeResponse serve_asset(const SchemeRequest& request, const AssetScope& scope, std::string_view allow_origin) {
+  return with_cors(answer_asset(request, scope), allow_origin);
 }
 
 }  // namespace webframe
