@@ -1,6 +1,7 @@
 #include "webframe/router.hpp"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "webframe/fatal.hpp"
@@ -12,6 +13,29 @@ namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 std::string not_found(const std::string& command) { return "Command " + command + " not found"; }
+
+Plugin* find_plugin(std::vector<Plugin>& plugins, std::string_view name) {
+  for (auto& p : plugins) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+// Why the permission tables refuse a plug-in call; nothing when they grant it.
+std::optional<std::string> refusal(const PermissionVerdict& verdict, std::string_view plugin_name,
+                                   std::string_view plugin_command, const std::string& window_label) {
+  switch (verdict.outcome) {
+    case PermissionVerdict::Outcome::Granted:
+      return std::nullopt;
+    case PermissionVerdict::Outcome::Denied:
+      return std::string(plugin_name) + "." + std::string(plugin_command) + " denied on window `" + window_label +
+             "` by the permission tables";
+    case PermissionVerdict::Outcome::NotAllowed:
+      return std::string(plugin_name) + "." + std::string(plugin_command) + " not allowed on window `" +
+             window_label + "`: no permission grants it";
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -59,30 +83,16 @@ void Router::route_plugin(const std::string& command, Json arguments, const Call
   }
   const std::string_view plugin_name = rest.substr(0, bar);
   const std::string_view plugin_command = rest.substr(bar + 1);
-  Plugin* plugin = nullptr;
-  for (auto& p : plugins_) {
-    if (p.name == plugin_name) {
-      plugin = &p;
-      break;
-    }
-  }
+  Plugin* plugin = find_plugin(plugins_, plugin_name);
   if (!plugin || !plugin->handler) {
     answer.reject("plugin " + std::string(plugin_name) + " not found");
     return;
   }
   PermissionVerdict verdict;
   if (check_) verdict = check_(command, origin.window_label, origin.webview_label, origin.local);
-  switch (verdict.outcome) {
-    case PermissionVerdict::Outcome::Granted:
-      break;
-    case PermissionVerdict::Outcome::Denied:
-      answer.reject(std::string(plugin_name) + "." + std::string(plugin_command) + " denied on window `" +
-                    origin.window_label + "` by the permission tables");
-      return;
-    case PermissionVerdict::Outcome::NotAllowed:
-      answer.reject(std::string(plugin_name) + "." + std::string(plugin_command) + " not allowed on window `" +
-                    origin.window_label + "`: no permission grants it");
-      return;
+  if (auto refused = refusal(verdict, plugin_name, plugin_command, origin.window_label)) {
+    answer.reject(*refused);
+    return;
   }
   CallRecord record{CallMessage{command, std::move(arguments), origin.webview_label, {}}, answer,
                     std::move(verdict.entries)};

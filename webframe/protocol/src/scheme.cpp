@@ -123,7 +123,10 @@ bool scope_admits(const AssetScope& scope, const std::string& path) {
   return matches(scope.allow) && !matches(scope.deny);
 }
 
-std::string content_type_for(std::string_view path) {
+namespace {
+
+// The types the page and its media use, by extension.
+std::optional<std::string> known_type(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {"html", "text/html"},
       {"htm", "text/html"},
@@ -180,7 +183,11 @@ std::string content_type_for(std::string_view path) {
       return t;
     }
   }
-  // Unknown extensions: ask the system's MIME data by name only.
+  return std::nullopt;
+}
+
+// Unknown extensions: the system's MIME data, asked by name only.
+std::string system_type(std::string_view path) {
   gboolean uncertain = FALSE;
   std::unique_ptr<gchar, decltype(&g_free)> guessed(
       g_content_type_guess(std::string(path).c_str(), nullptr, 0, &uncertain), &g_free);
@@ -189,6 +196,13 @@ std::string content_type_for(std::string_view path) {
     if (mime) return mime.get();
   }
   return "application/octet-stream";
+}
+
+}  // namespace
+
+std::string content_type_for(std::string_view path) {
+  if (auto type = known_type(path)) return *type;
+  return system_type(path);
 }
 
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {
