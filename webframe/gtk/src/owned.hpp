@@ -6,33 +6,29 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <type_traits>
 
 namespace webframe::gtk {
 
-// GObjects by default; the boxed and plain GLib values by their own free.
+// GObjects by default; the boxed and plain GLib values by their own free (a
+// boxed type is listed here before anything owns one).
 template <class T>
 struct Unref {
-  void operator()(T* p) const { g_object_unref(p); }
-};
-template <>
-struct Unref<GBytes> {
-  void operator()(GBytes* p) const { g_bytes_unref(p); }
-};
-template <>
-struct Unref<char> {
-  void operator()(char* p) const { g_free(p); }
-};
-template <>
-struct Unref<WebKitUserScript> {
-  void operator()(WebKitUserScript* p) const { webkit_user_script_unref(p); }
-};
-template <>
-struct Unref<WebKitApplicationInfo> {
-  void operator()(WebKitApplicationInfo* p) const { webkit_application_info_unref(p); }
-};
-template <>
-struct Unref<WebKitScriptMessageReply> {
-  void operator()(WebKitScriptMessageReply* p) const { webkit_script_message_reply_unref(p); }
+  void operator()(T* p) const {
+    if constexpr (std::is_same_v<T, GBytes>) {
+      g_bytes_unref(p);
+    } else if constexpr (std::is_same_v<T, char>) {
+      g_free(p);
+    } else if constexpr (std::is_same_v<T, WebKitUserScript>) {
+      webkit_user_script_unref(p);
+    } else if constexpr (std::is_same_v<T, WebKitApplicationInfo>) {
+      webkit_application_info_unref(p);
+    } else if constexpr (std::is_same_v<T, WebKitScriptMessageReply>) {
+      webkit_script_message_reply_unref(p);
+    } else {
+      g_object_unref(p);
+    }
+  }
 };
 
 template <class T>
