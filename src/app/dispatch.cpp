@@ -7,14 +7,13 @@
 #include <boost/asio/post.hpp>
 
 #include "pelmo/conversion/commands.hpp"
-#include "webframe/app_handle.hpp"
 #include "webframe/runtime.hpp"
 
 namespace pelmo::app {
 
 namespace {
 
-using Procedure = conversion::Command (*)(webframe::AppHandle, webframe::Payload);
+using Procedure = conversion::Command (*)(webframe::Payload);
 
 // Matched by length first, so a name meets at most two comparisons.
 Procedure match(std::string_view name) {
@@ -49,13 +48,13 @@ bool dispatch_command(webframe::CallRecord record) {
 
   // The task is posted, so no part of it, argument reading included, runs on
   // the caller's thread. The procedure owns the payload; the answering step
-  // owns the answer channel and sends the result through it once.
+  // owns the answer channel and sends the command's result through it once.
   boost::asio::post(webframe::runtime(), [procedure, record = std::move(record)]() mutable {
     auto answer = std::move(record.answer);
     boost::asio::co_spawn(
         webframe::runtime(),
-        procedure(webframe::AppHandle{}, std::move(record.message.payload)),
-        [answer](std::exception_ptr failure, conversion::CommandResult result) {
+        procedure(std::move(record.message.payload)),
+        [answer](std::exception_ptr failure, webframe::Result<std::string> result) {
           if (failure) {
             // Only an exhausted system gets here (out of memory, no threads).
             std::string text = "Command task failed";
@@ -67,10 +66,10 @@ bool dispatch_command(webframe::CallRecord record) {
             } catch (...) {
             }
             answer.reject(webframe::Json(text));
-          } else if (result.ok) {
-            answer.resolve(webframe::Json(std::move(result.text)));
+          } else if (result) {
+            answer.resolve(webframe::Json(std::move(*result)));
           } else {
-            answer.reject(webframe::Json(std::move(result.text)));
+            answer.reject(webframe::Json(std::move(result.error().text)));
           }
         });
   });

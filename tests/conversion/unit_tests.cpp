@@ -261,18 +261,18 @@ TEST(ArgumentReader, RejectsWithTheReaderText) {
   for (const auto& [json, reason] : cases) {
     const webframe::Payload payload = Json::parse(json);
     const auto got = ArgumentReader("convert_image_to_webp", payload).u32("quality");
-    ASSERT_FALSE(got.ok()) << json;
-    EXPECT_EQ(got.error(), prefix + reason) << json;
+    ASSERT_FALSE(got.has_value()) << json;
+    EXPECT_EQ(got.error().text, prefix + reason) << json;
   }
 
   const webframe::Payload text_payload = Json::parse(R"({"inputPath":null,"n":5})");
-  EXPECT_EQ(ArgumentReader("convert_to_hls", text_payload).text("inputPath").error(),
+  EXPECT_EQ(ArgumentReader("convert_to_hls", text_payload).text("inputPath").error().text,
             "invalid args `inputPath` for command `convert_to_hls`: invalid type: null, expected a string");
-  EXPECT_EQ(ArgumentReader("convert_to_hls", text_payload).text("n").error(),
+  EXPECT_EQ(ArgumentReader("convert_to_hls", text_payload).text("n").error().text,
             "invalid args `n` for command `convert_to_hls`: invalid type: integer `5`, expected a string");
 
   const webframe::Payload bytes = webframe::Bytes{1, 2, 3};
-  EXPECT_EQ(ArgumentReader("convert_to_hls", bytes).text("inputPath").error(),
+  EXPECT_EQ(ArgumentReader("convert_to_hls", bytes).text("inputPath").error().text,
             "invalid args `inputPath` for command `convert_to_hls`: command convert_to_hls expected a "
             "value for key inputPath but the IPC call used a bytes payload");
 }

@@ -8,7 +8,7 @@
 #include <new>
 #include <source_location>
 
-#include <webframe/app_handle.hpp>
+#include <webframe/resource_dir.hpp>
 #include <webframe/fatal.hpp>
 
 #ifdef PELMO_CONTEXT_TEST_HOOKS

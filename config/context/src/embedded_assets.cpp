@@ -51,7 +51,7 @@ std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::
   }
 }
 
-void EmbeddedAssets::prepare(webframe::AppHandle&) const {
+void EmbeddedAssets::prepare() const {
   // The files are constants of the program: there is nothing to set up.
 }
 

@@ -48,12 +48,12 @@ std::string describe_json_value(const webframe::Json& value) {
   return "unknown value";
 }
 
-Failure ArgumentReader::failure(std::string_view key, const std::string& reason) const {
-  return Failure{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-                 "`: " + reason};
+webframe::Error ArgumentReader::failure(std::string_view key, const std::string& reason) const {
+  return webframe::Error{"invalid args `" + std::string(key) + "` for command `" +
+                         std::string(command_) + "`: " + reason};
 }
 
-Expected<const webframe::Json*> ArgumentReader::find(std::string_view key) const {
+webframe::Result<const webframe::Json*> ArgumentReader::find(std::string_view key) const {
   if (const auto* json = std::get_if<webframe::Json>(&payload_)) {
     if (json->is_object()) {
       auto it = json->find(key);
@@ -66,9 +66,9 @@ Expected<const webframe::Json*> ArgumentReader::find(std::string_view key) const
                           std::string(key) + " but the IPC call used a bytes payload");
 }
 
-Expected<std::string> ArgumentReader::text(std::string_view key) const {
+webframe::Result<std::string> ArgumentReader::text(std::string_view key) const {
   auto found = find(key);
-  if (!found) return found.failure();
+  if (!found) return found.error();
   const webframe::Json& value = **found;
   if (!value.is_string()) {
     return failure(key, "invalid type: " + describe_json_value(value) + ", expected a string");
@@ -76,9 +76,9 @@ Expected<std::string> ArgumentReader::text(std::string_view key) const {
   return value.get<std::string>();
 }
 
-Expected<std::uint32_t> ArgumentReader::u32(std::string_view key) const {
+webframe::Result<std::uint32_t> ArgumentReader::u32(std::string_view key) const {
   auto found = find(key);
-  if (!found) return found.failure();
+  if (!found) return found.error();
   const webframe::Json& value = **found;
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   if (value.is_number_unsigned()) {

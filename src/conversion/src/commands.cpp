@@ -1,14 +1,12 @@
 #include "pelmo/conversion/commands.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "output_folder.hpp"
 #include "pelmo/conversion/args.hpp"
 #include "pelmo/conversion/console.hpp"
 #include "pelmo/conversion/ffmpeg_locate.hpp"
@@ -22,14 +20,66 @@ namespace pelmo::conversion {
 
 namespace {
 
+using webframe::Error;
+using webframe::Result;
+
 constexpr PathStyle kStyle = kNativePathStyle;
 const std::string kBanner(40, '=');
 
-const std::string kNulPath = "Invalid path: contains a NUL character";
+// What a command read from its payload.
+struct Arguments {
+  std::string input;                   // inputPath
+  std::string folder;                  // outputFolder
+  std::optional<std::string> format;   // outputFormat, for the commands that read it
+  std::vector<std::uint32_t> numbers;  // the whole-number keys, in reading order
+};
 
-CommandResult error(std::string text) { return {false, std::move(text)}; }
-CommandResult success(const std::string& output) {
-  return {true, "Conversion successful! Output: " + output};
+// What a command writes, which decides how its output is named and checked
+// and how much it prints.
+enum class Output {
+  HlsFolder,     // a folder named for the stem: playlist.m3u8 and its segments
+  WebpSequence,  // stem_0001.webp, stem_0002.webp, ... in the output folder
+  WebpFile,      // stem.webp
+  FormatFile,    // stem.FORMAT, the format read from outputFormat
+};
+
+bool is_verbose(Output output) { return output == Output::HlsFolder || output == Output::WebpSequence; }
+
+using ArgumentList = std::vector<std::string> (*)(const Arguments& args, const std::string& input,
+                                                  const std::string& output);
+
+// Everything in which one command differs from the others.
+struct Description {
+  std::string_view name;
+  bool reads_format;                            // outputFormat, read after the paths
+  std::vector<std::string_view> number_keys;    // read after it, in this order
+  Output output;
+  ArgumentList arguments;                       // given input and output as FFmpeg sees them
+  std::string_view completion;                  // single-file commands' last console line
+};
+
+// inputPath, outputFolder, then the command's own keys: the first missing or
+// unreadable one is the error.
+Result<Arguments> read_arguments(const Description& command, const webframe::Payload& payload) {
+  const ArgumentReader reader(command.name, payload);
+  Arguments args;
+  auto input = reader.text("inputPath");
+  if (!input) return input.error();
+  args.input = std::move(*input);
+  auto folder = reader.text("outputFolder");
+  if (!folder) return folder.error();
+  args.folder = std::move(*folder);
+  if (command.reads_format) {
+    auto format = reader.text("outputFormat");
+    if (!format) return format.error();
+    args.format = std::move(*format);
+  }
+  for (std::string_view key : command.number_keys) {
+    auto number = reader.u32(key);
+    if (!number) return number.error();
+    args.numbers.push_back(*number);
+  }
+  return args;
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -40,47 +90,6 @@ std::string joined(const std::vector<std::string>& args) {
   }
   return text;
 }
-
-bool is_dir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The folder above path, or "" when there is none.
-std::string parent_of(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
-
-// Creates path with every missing parent; an existing folder is no error.
-// Returns 0 or the errno of the step that failed.
-int create_dir_all(const std::string& path) {
-  if (path.empty()) return 0;
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
-  int err = errno;
-  if (err == ENOENT) {
-    const std::string parent = parent_of(path);
-    if (parent.empty() || parent == path) return err;
-    if (int parent_err = create_dir_all(parent)) return parent_err;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    err = errno;
-  }
-  if (is_dir(path)) return 0;
-  return err;
-}
-
-std::optional<CommandResult> create_output_folder(const std::string& path) {
-  if (int err = create_dir_all(path)) {
-    return error("Failed to create output folder: " + webframe::os_error_text(err));
-  }
-  return std::nullopt;
-}
-
-// FFmpeg's argument list from the input and output as FFmpeg is to be given them.
-using ArgumentList =
-    std::function<std::vector<std::string>(const std::string& input, const std::string& output)>;
 
 // The path as an absolute one, for FFmpeg started in another folder.
 std::string absolute_path(const std::string& path) {
@@ -99,264 +108,272 @@ std::string codecs_text(const std::vector<std::string>& codecs) {
   return text + " cannot be copied into HLS (MPEG-TS) segments";
 }
 
-// After exit code 0: the reason why the output is not what the answer would
-// name, or nothing. check looks at the files; the watch at FFmpeg's lines.
-std::optional<std::string> failure_after_success(
-    const ErrorLineWatch& watch, const std::function<std::optional<std::string>()>& check) {
-  if (auto reason = check()) return reason;
+// The paths checked for a NUL byte, FFmpeg found, and the first console
+// lines every command prints. Returns FFmpeg's path.
+Result<std::string> start(const Description& command, const Arguments& args) {
+  if (has_nul(args.input) || has_nul(args.folder) || (args.format && has_nul(*args.format))) {
+    return Error{"Invalid path: contains a NUL character"};
+  }
+  auto ffmpeg = locate_ffmpeg(is_verbose(command.output));
+  if (!ffmpeg) return ffmpeg;
+  console_line("Using FFmpeg at: " + quoted_form(*ffmpeg));
+  console_line("Input: " + args.input);
+  console_line("Output folder: " + args.folder);
+  if (args.format) console_line("Output format: " + *args.format);
+  return ffmpeg;
+}
+
+Result<std::string> input_stem(Output output, const std::string& input) {
+  const auto stem = file_stem(input, kStyle);
+  // The HLS stem names a folder: "." or ".." would name this one or its parent.
+  const bool folder_name = output == Output::HlsFolder && stem && (*stem == "." || *stem == "..");
+  if (!stem || folder_name) return Error{"Invalid file name"};
+  return *stem;
+}
+
+// Where a command writes and what FFmpeg is given for it.
+struct Target {
+  std::string named;       // the output the console and the success text name
+  std::string checked;     // the file looked at after FFmpeg's exit
+  std::string input_arg;   // input and output as FFmpeg is given them
+  std::string output_arg;
+  std::string working_dir;  // empty: the program's own
+};
+
+// Creates the stem's folder and prints it.
+Result<Target> hls_target(const Arguments& args, const std::string& stem) {
+  Target target;
+  target.named = join_path(args.folder, stem, kStyle);
+  if (auto made = create_output_folder(target.named); !made) return made.error();
+  target.checked = output_path(target.named, "playlist.m3u8", "", kStyle);
+  console_line("Video output folder: " + target.named);
+  target.input_arg = local_file_arg(args.input);
+  if (hls_rewrites(target.checked)) {
+    // The HLS writer would rewrite "%d" or "%v" in these names and has no
+    // escape for them: FFmpeg runs in the subfolder and is given bare names.
+    target.working_dir = target.named;
+    target.input_arg = absolute_path(args.input);
+    // "./" rather than "file:": the playlist lists each segment by the
+    // name FFmpeg opened it with, after the last "/".
+    target.output_arg = "./playlist.m3u8";
+  } else {
+    target.output_arg = local_file_arg(target.checked);
+  }
+  return target;
+}
+
+// Creates the output folder and prints it once more.
+Result<Target> webp_sequence_target(const Arguments& args, const std::string& stem) {
+  if (auto made = create_output_folder(args.folder); !made) return made.error();
+  Target target;
+  target.named = args.folder;
+  target.checked = output_path(args.folder, stem, "_0001.webp", kStyle);
+  target.input_arg = local_file_arg(args.input);
+  // The image-sequence writer reads "%" in the name; only "%04d" is meant.
+  target.output_arg =
+      local_file_arg(output_path(escape_percent(args.folder), escape_percent(stem), "_%04d.webp", kStyle));
+  console_line("Output folder: " + args.folder);
+  return target;
+}
+
+// Creates the output folder and prints the output file.
+Result<Target> single_file_target(const Arguments& args, const std::string& stem) {
+  if (auto made = create_output_folder(args.folder); !made) return made.error();
+  Target target;
+  const std::string suffix = args.format ? "." + *args.format : ".webp";
+  target.named = target.checked = output_path(args.folder, stem, suffix, kStyle);
+  console_line("Output file: " + target.named);
+  target.input_arg = local_file_arg(args.input);
+  target.output_arg = local_file_arg(target.named);
+  return target;
+}
+
+Result<Target> make_target(Output output, const Arguments& args, const std::string& stem) {
+  switch (output) {
+    case Output::HlsFolder:
+      return hls_target(args, stem);
+    case Output::WebpSequence:
+      return webp_sequence_target(args, stem);
+    case Output::WebpFile:
+    case Output::FormatFile:
+      break;
+  }
+  return single_file_target(args, stem);
+}
+
+std::vector<std::string> ffmpeg_arguments(const Description& command, const Arguments& args,
+                                          const Target& target) {
+  auto list = command.arguments(args, target.input_arg, target.output_arg);
+  // A single output file whose name FFmpeg would take for a numbered-file
+  // pattern is still written as that one file: the WebP commands name the
+  // animated WebP writer that the extension picks anyway, the others the
+  // image writer's switch for one file under its literal name.
+  if (!is_verbose(command.output) && is_frame_pattern(target.named)) {
+    const std::vector<std::string> guard = command.output == Output::WebpFile
+                                               ? std::vector<std::string>{"-f", "webp"}
+                                               : std::vector<std::string>{"-update", "1"};
+    list.insert(list.end() - 1, guard.begin(), guard.end());
+  }
+  return list;
+}
+
+void print_command_details(const std::string& ffmpeg, const std::vector<std::string>& list) {
+  console_line("\n" + kBanner);
+  console_line("FFmpeg Command Details:");
+  console_line(kBanner);
+  console_line("Command: " + quoted_form(ffmpeg));
+  console_line("Arguments: " + joined(list));
+  console_line(kBanner + "\n");
+  console_line("Running FFmpeg (this may take a while)...\n");
+}
+
+// After exit code 0: the reason why the output is not what the success text
+// would name, or nothing. The files are looked at first, then FFmpeg's lines.
+std::optional<std::string> failure_after_success(Output output, const Target& target,
+                                                 const ErrorLineWatch& watch) {
+  std::optional<std::string> reason;
+  switch (output) {
+    case Output::HlsFolder:
+      if (const auto codecs = watch.private_data_codecs(); !codecs.empty()) return codecs_text(codecs);
+      reason = check_hls_output(target.named, target.checked);
+      break;
+    case Output::WebpSequence:
+      reason = check_first_image(target.checked);
+      break;
+    case Output::WebpFile:
+    case Output::FormatFile:
+      reason = check_output_file(target.checked);
+      break;
+  }
+  if (reason) return reason;
   if (auto line = watch.write_failure()) return "FFmpeg reported a failure: " + *line;
   return std::nullopt;
 }
 
-enum class VerboseKind { Hls, WebpSequence };
-
-// The HLS and WebP sequence commands: resource directory, a framed command
-// summary and banners around FFmpeg's lines.
-Command run_verbose(webframe::AppHandle app, VerboseKind kind, std::string input,
-                    std::string folder, ArgumentList make_args) {
-  if (has_nul(input) || has_nul(folder)) co_return error(kNulPath);
-  auto ffmpeg = locate_ffmpeg(app, true);
-  if (!ffmpeg) co_return error(ffmpeg.error());
-  console_line("Using FFmpeg at: " + quoted_form(*ffmpeg));
-  console_line("Input: " + input);
-  console_line("Output folder: " + folder);
-
-  const auto stem = file_stem(input, kStyle);
-  // The HLS stem names a folder: "." or ".." would name this one or its parent.
-  const bool folder_name = kind == VerboseKind::Hls && stem && (*stem == "." || *stem == "..");
-  if (!stem || folder_name) co_return error("Invalid file name");
-
-  FfmpegRunOptions options;
-  auto watch = ErrorLineWatch::create();
-  options.on_error_line = ErrorLineWatch::observer(watch);
-  std::string output_text, output, input_arg = local_file_arg(input), output_arg;
-  std::function<std::optional<std::string>()> check;
-  if (kind == VerboseKind::Hls) {
-    output_text = join_path(folder, *stem, kStyle);
-    if (auto failed = create_output_folder(output_text)) co_return *failed;
-    output = output_path(output_text, "playlist.m3u8", "", kStyle);
-    console_line("Video output folder: " + output_text);
-    if (hls_rewrites(output)) {
-      // The HLS writer would rewrite "%d" or "%v" in these names and has no
-      // escape for them: FFmpeg runs in the subfolder and is given bare names.
-      options.working_dir = output_text;
-      input_arg = absolute_path(input);
-      // "./" rather than "file:": the playlist lists each segment by the
-      // name FFmpeg opened it with, after the last "/".
-      output_arg = "./playlist.m3u8";
-    } else {
-      output_arg = local_file_arg(output);
+// FFmpeg's exit judged: the verbose commands frame their verdict in banners,
+// the single-file commands print their completion line on success.
+Result<std::string> judge_exit(const Description& command, const Target& target, const FfmpegExit& exit,
+                               const ErrorLineWatch& watch) {
+  const bool verbose = is_verbose(command.output);
+  if (verbose) console_line("\n" + kBanner);
+  if (exit.code != 0) {
+    if (verbose) {
+      console_line("FFmpeg failed with exit code: " + exit_code_text(exit.code));
+      console_line(kBanner + "\n");
     }
-    check = [&, watch] {
-      const auto codecs = watch->private_data_codecs();
-      if (!codecs.empty()) return std::optional<std::string>(codecs_text(codecs));
-      return check_hls_output(output_text, output);
-    };
+    return Error{exit_code_error_text(exit)};
+  }
+  if (auto reason = failure_after_success(command.output, target, watch)) {
+    if (verbose) {
+      console_line("Conversion failed: " + *reason);
+      console_line(kBanner + "\n");
+    }
+    return Error{check_failure_text(*reason, exit)};
+  }
+  if (verbose) {
+    console_line("FFmpeg conversion completed successfully!");
+    console_line(kBanner + "\n");
   } else {
-    if (auto failed = create_output_folder(folder)) co_return *failed;
-    output_text = folder;
-    // The image-sequence writer reads "%" in the name; only "%04d" is meant.
-    output = output_path(escape_percent(folder), escape_percent(*stem), "_%04d.webp", kStyle);
-    output_arg = local_file_arg(output);
-    console_line("Output folder: " + folder);
-    check = [&] { return check_first_image(output_path(folder, *stem, "_0001.webp", kStyle)); };
+    console_line(command.completion);
   }
-  auto args = make_args(input_arg, output_arg);
-
-  console_line("\n" + kBanner);
-  console_line("FFmpeg Command Details:");
-  console_line(kBanner);
-  console_line("Command: " + quoted_form(*ffmpeg));
-  console_line("Arguments: " + joined(args));
-  console_line(kBanner + "\n");
-  console_line("Running FFmpeg (this may take a while)...\n");
-
-  auto exit = co_await run_ffmpeg(*ffmpeg, std::move(args), std::move(options));
-  if (!exit) co_return error(exit.error());
-
-  console_line("\n" + kBanner);
-  if (exit->code != 0) {
-    console_line("FFmpeg failed with exit code: " + exit_code_text(exit->code));
-    console_line(kBanner + "\n");
-    co_return error(exit_code_error_text(*exit));
-  }
-  if (auto reason = failure_after_success(*watch, check)) {
-    console_line("Conversion failed: " + *reason);
-    console_line(kBanner + "\n");
-    co_return error(check_failure_text(*reason, *exit));
-  }
-  console_line("FFmpeg conversion completed successfully!");
-  console_line(kBanner + "\n");
-  co_return success(output_text);
+  return "Conversion successful! Output: " + target.named;
 }
 
-// How a single-file output whose name FFmpeg would take for a numbered-file
-// pattern is still written as that one file.
-enum class SingleFile {
-  Webp,   // name the animated WebP writer that the extension picks anyway
-  Image,  // the image writer's switch for one file under its literal name
-};
+// The one path of every command: arguments, FFmpeg, output, run, verdict.
+Command run_command(const Description& command, webframe::Payload payload) {
+  auto args = read_arguments(command, payload);
+  if (!args) co_return args.error();
+  auto ffmpeg = start(command, *args);
+  if (!ffmpeg) co_return ffmpeg;
+  auto stem = input_stem(command.output, args->input);
+  if (!stem) co_return stem;
+  auto target = make_target(command.output, *args, *stem);
+  if (!target) co_return target.error();
 
-// The four simple commands: one output file named folder/stem+suffix.
-Command run_simple(webframe::AppHandle app, std::string input, std::string folder,
-                   std::optional<std::string> format, std::string suffix, SingleFile single,
-                   ArgumentList make_args, std::string_view completion) {
-  if (has_nul(input) || has_nul(folder) || has_nul(suffix)) co_return error(kNulPath);
-  auto ffmpeg = locate_ffmpeg(app, false);
-  if (!ffmpeg) co_return error(ffmpeg.error());
-  console_line("Using FFmpeg at: " + quoted_form(*ffmpeg));
-  console_line("Input: " + input);
-  console_line("Output folder: " + folder);
-  if (format) console_line("Output format: " + *format);
-
-  const auto stem = file_stem(input, kStyle);
-  if (!stem) co_return error("Invalid file name");
-  if (auto failed = create_output_folder(folder)) co_return *failed;
-
-  const std::string output = output_path(folder, *stem, suffix, kStyle);
-  console_line("Output file: " + output);
-  auto args = make_args(local_file_arg(input), local_file_arg(output));
-  if (is_frame_pattern(output)) {
-    const std::vector<std::string> guard = single == SingleFile::Webp
-                                               ? std::vector<std::string>{"-f", "webp"}
-                                               : std::vector<std::string>{"-update", "1"};
-    args.insert(args.end() - 1, guard.begin(), guard.end());
+  auto list = ffmpeg_arguments(command, *args, *target);
+  if (is_verbose(command.output)) {
+    print_command_details(*ffmpeg, list);
+  } else {
+    console_line("Running FFmpeg...");
   }
-  console_line("Running FFmpeg...");
-
   auto watch = ErrorLineWatch::create();
   FfmpegRunOptions options;
+  options.working_dir = target->working_dir;
   options.on_error_line = ErrorLineWatch::observer(watch);
-  auto exit = co_await run_ffmpeg(*ffmpeg, std::move(args), std::move(options));
-  if (!exit) co_return error(exit.error());
-  if (exit->code != 0) co_return error(exit_code_error_text(*exit));
-  if (auto reason = failure_after_success(*watch, [&] { return check_output_file(output); })) {
-    co_return error(check_failure_text(*reason, *exit));
-  }
-  console_line(completion);
-  co_return success(output);
+  auto exit = co_await run_ffmpeg(*ffmpeg, std::move(list), std::move(options));
+  if (!exit) co_return exit.error();
+  co_return judge_exit(command, *target, *exit, *watch);
 }
 
-struct Paths {
-  std::string input;
-  std::string folder;
-};
+std::string number(std::uint32_t n) { return std::to_string(n); }
 
-// inputPath, then outputFolder: the first two arguments of every command.
-Expected<Paths> read_paths(const ArgumentReader& args) {
-  auto input = args.text("inputPath");
-  if (!input) return input.failure();
-  auto folder = args.text("outputFolder");
-  if (!folder) return folder.failure();
-  return Paths{std::move(*input), std::move(*folder)};
-}
+const Description kToHls{
+    "convert_to_hls", false, {"segmentDuration"}, Output::HlsFolder,
+    [](const Arguments& a, const std::string& in, const std::string& out) {
+      return std::vector<std::string>{"-i", in, "-c:v", "copy", "-c:a", "copy", "-start_number", "0",
+                                      "-hls_time", number(a.numbers[0]), "-hls_list_size", "0",
+                                      "-f", "hls", out};
+    },
+    ""};
+
+// The still-image encoder is named: left to choose, FFmpeg would pick its
+// animated encoder and write one animated file instead of a sequence.
+const Description kToWebp{
+    "convert_to_webp", false, {"fps", "quality"}, Output::WebpSequence,
+    [](const Arguments& a, const std::string& in, const std::string& out) {
+      return std::vector<std::string>{"-i", in, "-vf", "fps=" + number(a.numbers[0]), "-c:v", "libwebp",
+                                      "-q:v", number(a.numbers[1]), "-loop", "0", out};
+    },
+    ""};
+
+const Description kImageToWebp{
+    "convert_image_to_webp", false, {"quality"}, Output::WebpFile,
+    [](const Arguments& a, const std::string& in, const std::string& out) {
+      return std::vector<std::string>{"-i", in, "-q:v", number(a.numbers[0]), out};
+    },
+    "Image conversion completed successfully!"};
+
+const Description kGifToWebp{
+    "convert_gif_to_webp", false, {"quality"}, Output::WebpFile,
+    [](const Arguments& a, const std::string& in, const std::string& out) {
+      return std::vector<std::string>{"-i", in, "-vcodec", "libwebp", "-loop", "0",
+                                      "-q:v", number(a.numbers[0]), out};
+    },
+    "GIF conversion completed successfully!"};
+
+const Description kVideoFormat{
+    "convert_video_format", true, {}, Output::FormatFile,
+    [](const Arguments&, const std::string& in, const std::string& out) {
+      return std::vector<std::string>{"-i", in, "-c:v", "libx264", "-c:a", "aac",
+                                      "-preset", "medium", "-crf", "23", out};
+    },
+    "Video conversion completed successfully!"};
+
+// FFmpeg's JPEG encoder reads -q:v on its own scale, where lower is better.
+const Description kImageFormat{
+    "convert_image_format", true, {"quality"}, Output::FormatFile,
+    [](const Arguments& a, const std::string& in, const std::string& out) {
+      const std::uint32_t quality = a.numbers[0];
+      const unsigned q = is_jpeg_extension(*a.format) ? jpeg_qscale(quality) : quality;
+      return std::vector<std::string>{"-i", in, "-q:v", number(q), out};
+    },
+    "Image conversion completed successfully!"};
 
 }  // namespace
 
-Command convert_to_hls(webframe::AppHandle app, webframe::Payload payload) {
-  const ArgumentReader args("convert_to_hls", payload);
-  auto paths = read_paths(args);
-  if (!paths) co_return error(paths.error());
-  const auto& [input, folder] = *paths;
-  auto segment = args.u32("segmentDuration");
-  if (!segment) co_return error(segment.error());
-
-  co_return co_await run_verbose(
-      app, VerboseKind::Hls, input, folder, [&](const std::string& in, const std::string& output) {
-        return std::vector<std::string>{"-i", in, "-c:v", "copy", "-c:a", "copy",
-                                        "-start_number", "0", "-hls_time", std::to_string(*segment),
-                                        "-hls_list_size", "0", "-f", "hls", output};
-      });
+Command convert_to_hls(webframe::Payload payload) { return run_command(kToHls, std::move(payload)); }
+Command convert_to_webp(webframe::Payload payload) { return run_command(kToWebp, std::move(payload)); }
+Command convert_image_to_webp(webframe::Payload payload) {
+  return run_command(kImageToWebp, std::move(payload));
 }
-
-Command convert_to_webp(webframe::AppHandle app, webframe::Payload payload) {
-  const ArgumentReader args("convert_to_webp", payload);
-  auto paths = read_paths(args);
-  if (!paths) co_return error(paths.error());
-  const auto& [input, folder] = *paths;
-  auto fps = args.u32("fps");
-  if (!fps) co_return error(fps.error());
-  auto quality = args.u32("quality");
-  if (!quality) co_return error(quality.error());
-
-  // The still-image encoder is named: left to choose, FFmpeg would pick its
-  // animated encoder and write one animated file instead of a sequence.
-  co_return co_await run_verbose(
-      app, VerboseKind::WebpSequence, input, folder, [&](const std::string& in, const std::string& output) {
-        return std::vector<std::string>{"-i", in, "-vf", "fps=" + std::to_string(*fps),
-                                        "-c:v", "libwebp", "-q:v", std::to_string(*quality),
-                                        "-loop", "0", output};
-      });
+Command convert_gif_to_webp(webframe::Payload payload) {
+  return run_command(kGifToWebp, std::move(payload));
 }
-
-Command convert_image_to_webp(webframe::AppHandle app, webframe::Payload payload) {
-  const ArgumentReader args("convert_image_to_webp", payload);
-  auto paths = read_paths(args);
-  if (!paths) co_return error(paths.error());
-  const auto& [input, folder] = *paths;
-  auto quality = args.u32("quality");
-  if (!quality) co_return error(quality.error());
-
-  co_return co_await run_simple(
-      app, input, folder, std::nullopt, ".webp", SingleFile::Webp,
-      [&](const std::string& in, const std::string& output) {
-        return std::vector<std::string>{"-i", in, "-q:v", std::to_string(*quality), output};
-      },
-      "Image conversion completed successfully!");
+Command convert_video_format(webframe::Payload payload) {
+  return run_command(kVideoFormat, std::move(payload));
 }
-
-Command convert_gif_to_webp(webframe::AppHandle app, webframe::Payload payload) {
-  const ArgumentReader args("convert_gif_to_webp", payload);
-  auto paths = read_paths(args);
-  if (!paths) co_return error(paths.error());
-  const auto& [input, folder] = *paths;
-  auto quality = args.u32("quality");
-  if (!quality) co_return error(quality.error());
-
-  co_return co_await run_simple(
-      app, input, folder, std::nullopt, ".webp", SingleFile::Webp,
-      [&](const std::string& in, const std::string& output) {
-        return std::vector<std::string>{"-i", in, "-vcodec", "libwebp", "-loop", "0",
-                                        "-q:v", std::to_string(*quality), output};
-      },
-      "GIF conversion completed successfully!");
-}
-
-Command convert_video_format(webframe::AppHandle app, webframe::Payload payload) {
-  const ArgumentReader args("convert_video_format", payload);
-  auto paths = read_paths(args);
-  if (!paths) co_return error(paths.error());
-  const auto& [input, folder] = *paths;
-  auto format = args.text("outputFormat");
-  if (!format) co_return error(format.error());
-
-  co_return co_await run_simple(
-      app, input, folder, *format, "." + *format, SingleFile::Image,
-      [&](const std::string& in, const std::string& output) {
-        return std::vector<std::string>{"-i", in, "-c:v", "libx264", "-c:a", "aac",
-                                        "-preset", "medium", "-crf", "23", output};
-      },
-      "Video conversion completed successfully!");
-}
-
-Command convert_image_format(webframe::AppHandle app, webframe::Payload payload) {
-  const ArgumentReader args("convert_image_format", payload);
-  auto paths = read_paths(args);
-  if (!paths) co_return error(paths.error());
-  const auto& [input, folder] = *paths;
-  auto format = args.text("outputFormat");
-  if (!format) co_return error(format.error());
-  auto quality = args.u32("quality");
-  if (!quality) co_return error(quality.error());
-
-  // FFmpeg's JPEG encoder reads -q:v on its own scale, where lower is better.
-  const unsigned q = is_jpeg_extension(*format) ? jpeg_qscale(*quality) : *quality;
-  co_return co_await run_simple(
-      app, input, folder, *format, "." + *format, SingleFile::Image,
-      [&](const std::string& in, const std::string& output) {
-        return std::vector<std::string>{"-i", in, "-q:v", std::to_string(q), output};
-      },
-      "Image conversion completed successfully!");
+Command convert_image_format(webframe::Payload payload) {
+  return run_command(kImageFormat, std::move(payload));
 }
 
 }  // namespace pelmo::conversion

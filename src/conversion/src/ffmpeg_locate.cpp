@@ -5,6 +5,7 @@
 #include "pelmo/conversion/console.hpp"
 #include "pelmo/conversion/paths.hpp"
 #include "pelmo/conversion/quoted.hpp"
+#include "webframe/resource_dir.hpp"
 
 namespace pelmo::conversion {
 
@@ -24,16 +25,16 @@ std::string candidate(const std::string& dir, bool in_binaries) {
 
 }  // namespace
 
-Expected<std::string> locate_ffmpeg(const webframe::AppHandle& app, bool print_resource_dir) {
-  const auto dir = app.resource_dir();
-  if (!dir.ok()) return Failure{"Failed to get resource dir: " + dir.error()};
-  if (print_resource_dir) console_line("Resource dir: " + quoted_form(dir.path()));
+webframe::Result<std::string> locate_ffmpeg(bool print_resource_dir) {
+  const auto dir = webframe::resource_dir();
+  if (!dir) return webframe::Error{"Failed to get resource dir: " + dir.error().text};
+  if (print_resource_dir) console_line("Resource dir: " + quoted_form(*dir));
 
-  std::string path = candidate(dir.path(), false);
-  if (!exists(path)) path = candidate(dir.path(), true);
+  std::string path = candidate(*dir, false);
+  if (!exists(path)) path = candidate(*dir, true);
   if (!exists(path)) {
-    return Failure{"FFmpeg not found. Searched in:\n1. " + quoted_form(candidate(dir.path(), false)) +
-                   "\n2. " + quoted_form(candidate(dir.path(), true))};
+    return webframe::Error{"FFmpeg not found. Searched in:\n1. " + quoted_form(candidate(*dir, false)) +
+                           "\n2. " + quoted_form(candidate(*dir, true))};
   }
   return path;
 }

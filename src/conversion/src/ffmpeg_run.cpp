@@ -23,7 +23,7 @@
 
 #include "pelmo/conversion/console.hpp"
 #include "pelmo/conversion/lines.hpp"
-#include "webframe/app_handle.hpp"
+#include "webframe/resource_dir.hpp"
 
 extern char** environ;
 
@@ -64,11 +64,11 @@ struct Pipe {
   UniqueFd read, write;
 };
 
-Expected<Pipe> make_pipe() {
+webframe::Result<Pipe> make_pipe() {
   int fds[2];
   // Close-on-exec, so a child started at the same moment by another call
   // does not inherit this one's pipe ends.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Failure{webframe::os_error_text(errno)};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return webframe::Error{webframe::os_error_text(errno)};
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -91,12 +91,12 @@ struct SpawnSetup {
   }
 };
 
-Expected<Child> start_child(const std::string& program, const std::vector<std::string>& args,
+webframe::Result<Child> start_child(const std::string& program, const std::vector<std::string>& args,
                             const std::string& working_dir) {
   auto out = make_pipe();
-  if (!out) return out.failure();
+  if (!out) return out.error();
   auto err = make_pipe();
-  if (!err) return err.failure();
+  if (!err) return err.error();
 
   SpawnSetup setup;
   // Standard input from the null device: FFmpeg never waits on a question
@@ -116,7 +116,7 @@ Expected<Child> start_child(const std::string& program, const std::vector<std::s
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
   if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (rc != 0) return Failure{webframe::os_error_text(rc)};
+  if (rc != 0) return webframe::Error{webframe::os_error_text(rc)};
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -126,7 +126,7 @@ Expected<Child> start_child(const std::string& program, const std::vector<std::s
 
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return Failure{webframe::os_error_text(rc)};
+  if (rc != 0) return webframe::Error{webframe::os_error_text(rc)};
   // Only the child holds the writing ends now, so the pipes end when it does.
   return Child{pid, std::move(out->read), std::move(err->read)};
 }
@@ -252,15 +252,15 @@ std::string exit_code_error_text(const FfmpegExit& exit) {
   return text;
 }
 
-asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std::vector<std::string> args) {
+asio::awaitable<webframe::Result<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std::vector<std::string> args) {
   FfmpegRunOptions options;
   co_return co_await run_ffmpeg(std::move(ffmpeg), std::move(args), std::move(options));
 }
 
-asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std::vector<std::string> args,
+asio::awaitable<webframe::Result<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std::vector<std::string> args,
                                                  FfmpegRunOptions options) {
   auto child = start_child(ffmpeg, args, options.working_dir);
-  if (!child) co_return Failure{"Failed to execute FFmpeg: " + child.error()};
+  if (!child) co_return webframe::Error{"Failed to execute FFmpeg: " + child.error().text};
 
   const auto executor = co_await asio::this_coro::executor;
 
@@ -280,16 +280,16 @@ asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std::vector
   // The exit is awaited through a process descriptor, which becomes
   // readable when the child ends; no thread blocks on it.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
-  if (pidfd < 0) co_return Failure{"Failed to wait for FFmpeg: " + webframe::os_error_text(errno)};
+  if (pidfd < 0) co_return webframe::Error{"Failed to wait for FFmpeg: " + webframe::os_error_text(errno)};
   Descriptor exit_watch(executor, pidfd);
   auto [wait_ec] = co_await exit_watch.async_wait(Descriptor::wait_read, asio::as_tuple(use_awaitable));
-  if (wait_ec) co_return Failure{"Failed to wait for FFmpeg: " + webframe::os_error_text(wait_ec.value())};
+  if (wait_ec) co_return webframe::Error{"Failed to wait for FFmpeg: " + webframe::os_error_text(wait_ec.value())};
   siginfo_t info{};
   int rc;
   do {
     rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) co_return Failure{"Failed to wait for FFmpeg: " + webframe::os_error_text(errno)};
+  if (rc != 0) co_return webframe::Error{"Failed to wait for FFmpeg: " + webframe::os_error_text(errno)};
 
   FfmpegExit exit;
   if (info.si_code == CLD_EXITED) exit.code = info.si_status;
@@ -297,7 +297,7 @@ asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std::vector
   auto [recv_ec, stderr_failure, lines] =
       co_await stderr_done->async_receive(asio::as_tuple(use_awaitable));
   if (recv_ec || stderr_failure) {
-    co_return Failure{"Failed to read stderr: " +
+    co_return webframe::Error{"Failed to read stderr: " +
                       (stderr_failure ? task_failure_text("read_ffmpeg_stderr", stderr_failure)
                                       : recv_ec.message())};
   }

@@ -1,8 +1,12 @@
-// What a command gets of the running application: the path resolver.
+// The older shape of the resource-directory query, kept for the fs plug-in's
+// "$RESOURCE" until it calls webframe::resource_dir() itself. New code calls
+// resource_dir() directly.
 #pragma once
 
 #include <string>
 #include <variant>
+
+#include "webframe/resource_dir.hpp"
 
 namespace webframe {
 
@@ -17,11 +21,11 @@ struct PathOrError {
 
 class AppHandle {
  public:
-  // The folder that holds the running executable, links resolved.
-  PathOrError resource_dir() const;
+  PathOrError resource_dir() const {
+    auto dir = webframe::resource_dir();
+    if (!dir) return {std::variant<std::string, std::string>(std::in_place_index<1>, dir.error().text)};
+    return {std::variant<std::string, std::string>(std::in_place_index<0>, std::move(*dir))};
+  }
 };
-
-// strerror text + " (os error N)", the form every system error is shown in.
-std::string os_error_text(int errnum);
 
 }  // namespace webframe

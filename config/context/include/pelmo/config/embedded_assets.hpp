@@ -12,10 +12,6 @@
 
 #include "pelmo/config/siphash.hpp"
 
-namespace webframe {
-class AppHandle;
-}
-
 namespace pelmo::config {
 
 // A displacement pair (d1, d2) of a perfect hash table.
@@ -83,7 +79,7 @@ struct EmbeddedAssetTables {
 class Assets {
  public:
   virtual ~Assets() = default;
-  virtual void prepare(webframe::AppHandle& app) const = 0;
+  virtual void prepare() const = 0;
   // The decompressed bytes stored under exactly `key`, or nothing.
   virtual std::optional<std::vector<std::uint8_t>> get(std::string_view key) const = 0;
   // Every (key, stored brotli bytes) pair, in slot order.
@@ -96,7 +92,7 @@ class EmbeddedAssets final : public Assets {
  public:
   explicit constexpr EmbeddedAssets(const EmbeddedAssetTables& tables) : tables_(tables) {}
 
-  void prepare(webframe::AppHandle& app) const override;
+  void prepare() const override;
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override;
   std::span<const EmbeddedFile> iterate() const override;
   std::vector<CspHash> csp_hashes(std::string_view key) const override;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pelmo/conversion/result.hpp"
+#include "webframe/result.hpp"
 #include "webframe/call.hpp"
 
 namespace pelmo::conversion {
@@ -18,14 +18,14 @@ class ArgumentReader {
       : command_(command), payload_(payload) {}
 
   // A JSON string, taken unchanged.
-  Expected<std::string> text(std::string_view key) const;
+  webframe::Result<std::string> text(std::string_view key) const;
   // A whole JSON number from 0 to 4294967295, written without fraction or exponent.
-  Expected<std::uint32_t> u32(std::string_view key) const;
+  webframe::Result<std::uint32_t> u32(std::string_view key) const;
 
  private:
   // The value under key, or the failure for an absent key or a bytes payload.
-  Expected<const webframe::Json*> find(std::string_view key) const;
-  Failure failure(std::string_view key, const std::string& reason) const;
+  webframe::Result<const webframe::Json*> find(std::string_view key) const;
+  webframe::Error failure(std::string_view key, const std::string& reason) const;
 
   std::string_view command_;
   const webframe::Payload& payload_;

@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pelmo/conversion/result.hpp"
-#include "webframe/app_handle.hpp"
+#include "webframe/result.hpp"
 
 namespace pelmo::conversion {
 
@@ -16,6 +15,6 @@ inline constexpr std::string_view kBinariesFolder = "binaries";
 // Looks in the resource directory, then in its "binaries" subfolder; a name
 // that exists there (a folder too) counts as found. With print_resource_dir
 // the "Resource dir: " line is printed once the directory is known.
-Expected<std::string> locate_ffmpeg(const webframe::AppHandle& app, bool print_resource_dir);
+webframe::Result<std::string> locate_ffmpeg(bool print_resource_dir);
 
 }  // namespace pelmo::conversion

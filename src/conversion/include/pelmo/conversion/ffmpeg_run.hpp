@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "pelmo/conversion/result.hpp"
+#include "webframe/result.hpp"
 
 namespace pelmo::conversion {
 
@@ -45,9 +45,9 @@ struct FfmpegRunOptions {
 // "Failed to read stderr: ...".
 // (Overloads rather than default arguments: GCC 12 destroys a temporary
 // passed by value to a coroutine twice.)
-boost::asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg,
+boost::asio::awaitable<webframe::Result<FfmpegExit>> run_ffmpeg(std::string ffmpeg,
                                                        std::vector<std::string> args);
-boost::asio::awaitable<Expected<FfmpegExit>> run_ffmpeg(std::string ffmpeg,
+boost::asio::awaitable<webframe::Result<FfmpegExit>> run_ffmpeg(std::string ffmpeg,
                                                        std::vector<std::string> args,
                                                        FfmpegRunOptions options);
 

@@ -1,4 +1,4 @@
-#include "webframe/app_handle.hpp"
+#include "webframe/resource_dir.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -15,16 +15,14 @@ std::string os_error_text(int errnum) {
   return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
-PathOrError AppHandle::resource_dir() const {
+Result<std::string> resource_dir() {
   std::unique_ptr<char, decltype(&std::free)> exe(realpath("/proc/self/exe", nullptr), &std::free);
-  if (!exe) return {std::variant<std::string, std::string>(std::in_place_index<1>, os_error_text(errno))};
+  if (!exe) return Error{os_error_text(errno)};
   std::string path(exe.get());
   auto slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return {std::variant<std::string, std::string>(std::in_place_index<1>, "executable path has no parent: " + path)};
-  }
+  if (slash == std::string::npos) return Error{"executable path has no parent: " + path};
   path.resize(slash == 0 ? 1 : slash);
-  return {std::variant<std::string, std::string>(std::in_place_index<0>, std::move(path))};
+  return path;
 }
 
 }  // namespace webframe

@@ -1,0 +1,51 @@
+#include "output_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "webframe/resource_dir.hpp"
+
+namespace pelmo::conversion {
+
+namespace {
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder above path, or "" when there is none.
+std::string parent_of(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Returns 0 or the errno of the step that failed.
+int create_dir_all(const std::string& path) {
+  if (path.empty()) return 0;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT) {
+    const std::string parent = parent_of(path);
+    if (parent.empty() || parent == path) return err;
+    if (int parent_err = create_dir_all(parent)) return parent_err;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    err = errno;
+  }
+  if (is_dir(path)) return 0;
+  return err;
+}
+
+}  // namespace
+
+webframe::Result<void> create_output_folder(const std::string& path) {
+  if (int err = create_dir_all(path)) {
+    return webframe::Error{"Failed to create output folder: " + webframe::os_error_text(err)};
+  }
+  return {};
+}
+
+}  // namespace pelmo::conversion

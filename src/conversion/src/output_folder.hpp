@@ -1,0 +1,14 @@
+// Making the folder a command writes into.
+#pragma once
+
+#include <string>
+
+#include "webframe/result.hpp"
+
+namespace pelmo::conversion {
+
+// Creates path with every missing parent; an existing folder is no error.
+// The error is "Failed to create output folder: " and the system's text.
+webframe::Result<void> create_output_folder(const std::string& path);
+
+}  // namespace pelmo::conversion
