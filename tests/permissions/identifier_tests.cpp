@@ -30,7 +30,7 @@ TEST(PermissionIdentifier, AcceptsWellFormedIdentifiersAndFindsTheLastColon) {
   for (const ValidCase& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = PermissionIdentifier::parse(c.text);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
     EXPECT_EQ(parsed.value().text(), c.text);
     EXPECT_EQ(parsed.value().separator(), c.separator);
     EXPECT_EQ(parsed.value().manifest_key(), c.manifest_key);
@@ -64,16 +64,16 @@ TEST(PermissionIdentifier, RefusesEachBrokenRuleWithItsOwnError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = PermissionIdentifier::parse(c.text);
-    ASSERT_FALSE(parsed.ok());
+    ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().kind, c.error);
-    EXPECT_FALSE(parsed.error().message.empty());
+    EXPECT_FALSE(parsed.error().text.empty());
   }
 }
 
 TEST(PermissionIdentifier, ErrorTextNamesTheIdentifierWithUnprintableBytesEscaped) {
   const auto parsed = PermissionIdentifier::parse(std::string("fs:a\nb", 6));
-  ASSERT_FALSE(parsed.ok());
-  EXPECT_EQ(parsed.error().message,
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().text,
             "permission identifier \"fs:a\\x0ab\" holds a byte other than an ASCII letter, digit, "
             "'-' or ':' at index 4");
 }

@@ -42,7 +42,7 @@ Capability main_capability() {
   capability.permissions.reserve(std::size(kMainGrants));
   for (const std::string_view grant : kMainGrants) {
     IdentifierParse parsed = PermissionIdentifier::parse(std::string(grant));
-    if (!parsed.ok()) webframe::fail(parsed.error().message);
+    if (!parsed) webframe::fail(parsed.error().text);
     capability.permissions.push_back({std::move(parsed).value(), std::nullopt});
   }
   return capability;

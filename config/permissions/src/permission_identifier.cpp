@@ -30,8 +30,12 @@ std::string in_quotes(std::string_view text) {
   return out;
 }
 
+IdentifierParseError refused(IdentifierError kind, std::string message) {
+  return {{std::move(message)}, kind};
+}
+
 IdentifierParseError error(IdentifierError kind, std::string_view text, std::string_view what) {
-  return {kind, "permission identifier " + in_quotes(text) + " " + std::string(what)};
+  return refused(kind, "permission identifier " + in_quotes(text) + " " + std::string(what));
 }
 
 }  // namespace
@@ -45,12 +49,11 @@ std::string_view PermissionIdentifier::name() const noexcept {
 }
 
 IdentifierParse PermissionIdentifier::parse(std::string text) {
-  if (text.empty()) return IdentifierParseError{IdentifierError::Empty, "permission identifier is empty"};
+  if (text.empty()) return refused(IdentifierError::Empty, "permission identifier is empty");
   if (text.size() > kMaxIdentifierBytes) {
-    return IdentifierParseError{IdentifierError::TooLong,
-                                "permission identifier is " + std::to_string(text.size()) +
-                                    " bytes long; at most " + std::to_string(kMaxIdentifierBytes) +
-                                    " are allowed"};
+    return refused(IdentifierError::TooLong, "permission identifier is " + std::to_string(text.size()) +
+                                                 " bytes long; at most " +
+                                                 std::to_string(kMaxIdentifierBytes) + " are allowed");
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);

@@ -95,13 +95,13 @@ class Resolver {
     std::vector<LabelPattern> patterns;
     patterns.reserve(texts.size());
     for (const std::string_view text : texts) {
-      auto compiled = LabelPattern::compile(text);
-      if (auto* error = std::get_if<std::string>(&compiled)) {
+      auto compiled = LabelPattern::parse(text);
+      if (!compiled) {
         webframe::fail_step("capability " + in_quotes(capability_.identifier) + ": the " +
                                 std::string(what) + " pattern " + in_quotes(text) + " does not compile",
-                            *error);
+                            compiled.error().text);
       }
-      patterns.push_back(std::get<LabelPattern>(std::move(compiled)));
+      patterns.push_back(std::move(*compiled));
     }
     return LabelPatterns(std::move(patterns));
   }

@@ -71,9 +71,9 @@ bool fnmatch_whole(const std::string& pattern, std::string_view subject, int fla
 
 }  // namespace
 
-std::variant<Glob, std::string> Glob::compile(std::string_view text) {
+Result<Glob> Glob::parse(std::string_view text) {
   std::string error = syntax_error(text);
-  if (!error.empty()) return error;
+  if (!error.empty()) return Error{std::move(error)};
   Kind kind = Kind::WithinNames;
   if (text.find_first_of("*?[\\") == std::string_view::npos) {
     kind = Kind::Literal;
@@ -81,6 +81,12 @@ std::variant<Glob, std::string> Glob::compile(std::string_view text) {
     kind = Kind::AcrossFolders;
   }
   return Glob(std::string(text), kind);
+}
+
+std::variant<Glob, std::string> Glob::compile(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return std::move(parsed).error().text;
+  return std::move(*parsed);
 }
 
 bool Glob::matches(std::string_view subject) const noexcept {
@@ -97,9 +103,8 @@ bool Glob::matches(std::string_view subject) const noexcept {
 
 bool glob_matches(std::string_view pattern, std::string_view subject) noexcept {
   try {
-    const auto compiled = Glob::compile(pattern);
-    const Glob* glob = std::get_if<Glob>(&compiled);
-    return glob != nullptr && glob->matches(subject);
+    const auto glob = Glob::parse(pattern);
+    return glob && glob->matches(subject);
   } catch (...) {
     return false;  // allocation failure: admit nothing
   }

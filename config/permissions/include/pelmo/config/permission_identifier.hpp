@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "webframe/result.hpp"
 
 namespace pelmo::config {
 
@@ -26,12 +27,13 @@ enum class IdentifierError {
   ReservedPrefix,
 };
 
-struct IdentifierParseError {
+// The text says what is wrong; the kind names the broken rule.
+struct IdentifierParseError : webframe::Error {
   IdentifierError kind;
-  std::string message;
 };
 
-class IdentifierParse;
+class PermissionIdentifier;
+using IdentifierParse = webframe::Result<PermissionIdentifier, IdentifierParseError>;
 
 class PermissionIdentifier {
  public:
@@ -52,20 +54,6 @@ class PermissionIdentifier {
 
   std::string text_;
   std::uint8_t separator_ = 0;
-};
-
-class IdentifierParse {
- public:
-  IdentifierParse(PermissionIdentifier identifier) : result_(std::move(identifier)) {}
-  IdentifierParse(IdentifierParseError error) : result_(std::move(error)) {}
-
-  bool ok() const noexcept { return result_.index() == 0; }
-  const PermissionIdentifier& value() const& { return std::get<0>(result_); }
-  PermissionIdentifier&& value() && { return std::get<0>(std::move(result_)); }
-  const IdentifierParseError& error() const { return std::get<1>(result_); }
-
- private:
-  std::variant<PermissionIdentifier, IdentifierParseError> result_;
 };
 
 }  // namespace pelmo::config
