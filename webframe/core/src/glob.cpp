@@ -13,7 +13,7 @@ constexpr std::string_view kClassNames[] = {"alnum", "alpha", "blank", "cntrl", 
                                             "lower", "print", "punct", "space", "upper", "xdigit"};
 
 // Checks the pattern against the glob syntax, where fnmatch(3) would quietly
-// take a malformed pattern literally or never match it. Answers the problem,
+// take a malformed pattern literally or never match it. Returns the problem,
 // or an empty text.
 std::string syntax_error(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {

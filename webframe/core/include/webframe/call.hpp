@@ -76,8 +76,8 @@ struct CallRecord {
   std::optional<std::vector<PermissionEntry>> permissions;
 };
 
-// Takes ownership of the record; answers true when it took the call. A handler
-// that answers false has not answered the call: the framework does.
+// Takes ownership of the record; returns true when it took the call. A handler
+// that returns false has not answered the call: the framework does.
 using CommandHandler = std::function<bool(CallRecord)>;
 
 }  // namespace webframe

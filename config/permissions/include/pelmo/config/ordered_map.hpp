@@ -22,7 +22,7 @@ class OrderedMap {
 
   void reserve(std::size_t count) { items_.reserve(count); }
 
-  // Stores value under key; answers the value stored there before, if any.
+  // Stores value under key; returns the value stored there before, if any.
   std::optional<Value> insert(Key key, Value value) {
     const std::size_t at = position(key);
     if (at < items_.size() && !less(key, items_[at].first)) {
