@@ -38,15 +38,15 @@ TEST(Glob, MatchesWholeLabelsCaseSensitively) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + std::string(c.label));
-    const auto compiled = Glob::compile(c.pattern);
-    ASSERT_TRUE(std::holds_alternative<Glob>(compiled));
-    EXPECT_EQ(std::get<Glob>(compiled).matches(c.label), c.matches);
+    const auto compiled = Glob::parse(c.pattern);
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_EQ(compiled->matches(c.label), c.matches);
   }
   const std::string_view malformed[] = {"[", "main[", "a[b", "main\\", "[[:foo:]]", "[[:alpha]", "a\0b"sv};
   for (const std::string_view bad : malformed) {
-    const auto compiled = Glob::compile(bad);
-    ASSERT_TRUE(std::holds_alternative<std::string>(compiled)) << bad;
-    EXPECT_FALSE(std::get<std::string>(compiled).empty());
+    const auto compiled = Glob::parse(bad);
+    ASSERT_FALSE(compiled.has_value()) << bad;
+    EXPECT_FALSE(compiled.error().text.empty());
   }
 }
 

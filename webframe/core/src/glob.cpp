@@ -83,12 +83,6 @@ Result<Glob> Glob::parse(std::string_view text) {
   return Glob(std::string(text), kind);
 }
 
-std::variant<Glob, std::string> Glob::compile(std::string_view text) {
-  auto parsed = parse(text);
-  if (!parsed) return std::move(parsed).error().text;
-  return std::move(*parsed);
-}
-
 bool Glob::matches(std::string_view subject) const noexcept {
   switch (kind_) {
     case Kind::Literal:

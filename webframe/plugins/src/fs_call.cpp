@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "webframe/app_handle.hpp"
 #include "webframe/plugins/fs.hpp"
+#include "webframe/resource_dir.hpp"
 
 namespace webframe::plugins::fs_call {
 

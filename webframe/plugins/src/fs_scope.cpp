@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "webframe/app_handle.hpp"
+#include "webframe/resource_dir.hpp"
 #include "webframe/glob.hpp"
 
 namespace webframe::plugins {
@@ -44,9 +44,9 @@ std::optional<std::string> variable_dir(std::string_view var, std::string_view i
     return std::nullopt;
   }
   if (var == "$RESOURCE") {
-    auto dir = AppHandle{}.resource_dir();
-    if (!dir.ok()) return std::nullopt;
-    return dir.path();
+    auto dir = resource_dir();
+    if (!dir) return std::nullopt;
+    return *dir;
   }
   if (var == "$AUDIO") return special_dir(G_USER_DIRECTORY_MUSIC);
   if (var == "$DESKTOP") return special_dir(G_USER_DIRECTORY_DESKTOP);

@@ -16,7 +16,6 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "webframe/result.hpp"
 
@@ -28,9 +27,6 @@ class Glob {
   // trailing backslash, an unclosed "[" or "[:", an unknown character class):
   // fnmatch would quietly read such a pattern literally or never match it.
   static Result<Glob> parse(std::string_view text);
-  // parse() in the older variant shape (index 0 the pattern, 1 the reason),
-  // kept until its last callers outside the core move to parse().
-  static std::variant<Glob, std::string> compile(std::string_view text);
 
   const std::string& text() const noexcept { return text_; }
   bool matches(std::string_view subject) const noexcept;
