@@ -34,15 +34,44 @@ TEST(DialogPlugin, ReadsOpenOptions) {
   for (const auto& args : bad) EXPECT_THROW(wp::read_open_options(args), std::invalid_argument) << args;
 }
 
+// What the page receives for the chooser's paths: (resolved?, value).
+std::pair<bool, Json> answer_for(const wp::OpenOptions& options, const std::optional<std::vector<std::string>>& chosen) {
+  std::pair<bool, Json> answer{false, "unanswered"};
+  wp::answer_open(options, chosen, webframe::AnswerChannel([&](bool ok, Json v) { answer = {ok, std::move(v)}; }));
+  return answer;
+}
+
 TEST(DialogPlugin, AnswersNullOnePathOrAList) {
   wp::OpenOptions single;
   wp::OpenOptions multiple;
   multiple.multiple = true;
-  EXPECT_EQ(wp::open_answer(single, std::nullopt), nullptr);
-  EXPECT_EQ(wp::open_answer(multiple, std::vector<std::string>{}), nullptr);
-  EXPECT_EQ(wp::open_answer(single, std::vector<std::string>{"/a.mp4"}), "/a.mp4");
-  EXPECT_EQ(wp::open_answer(multiple, std::vector<std::string>{"/a.mp4"}), Json::array({"/a.mp4"}));
-  EXPECT_EQ(wp::open_answer(multiple, std::vector<std::string>{"/a", "/b"}), Json::array({"/a", "/b"}));
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(answer_for(single, std::nullopt), std::pair(true, Json(nullptr)));
+  EXPECT_EQ(answer_for(multiple, Paths{}), std::pair(true, Json(nullptr)));
+  EXPECT_EQ(answer_for(single, Paths{"/a.mp4"}), std::pair(true, Json("/a.mp4")));
+  EXPECT_EQ(answer_for(multiple, Paths{"/a.mp4"}), std::pair(true, Json::array({"/a.mp4"})));
+  EXPECT_EQ(answer_for(multiple, Paths{"/a", "/b"}), std::pair(true, Json::array({"/a", "/b"})));
+  EXPECT_EQ(answer_for(single, Paths{"/tmp/caf\xc3\xa9 \xe2\x86\x92"}), std::pair(true, Json("/tmp/caf\xc3\xa9 \xe2\x86\x92")));
+}
+
+TEST(DialogPlugin, RefusesAPathThatIsNotUtf8AndNamesIt) {
+  // The page could only get such a name altered, and a folder built from the
+  // altered name would be a different one.
+  wp::OpenOptions single;
+  wp::OpenOptions multiple;
+  multiple.multiple = true;
+  using Paths = std::vector<std::string>;
+  const std::pair<Paths, std::string> cases[] = {
+      {{"/tmp/out\xe9"}, "/tmp/out\\xe9"},
+      {{"/tmp/caf\xc3\xa9/\xff\xfe.mp4"}, "/tmp/caf\xc3\xa9/\\xff\\xfe.mp4"},
+      {{"/tmp/cut\xe2\x86"}, "/tmp/cut\\xe2\\x86"},  // a character cut short
+  };
+  for (const auto& [paths, shown] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(answer_for(single, paths), std::pair(false, Json("The selected path is not valid UTF-8: " + shown)));
+  }
+  EXPECT_EQ(answer_for(multiple, Paths{"/ok.mp4", "/bad\x80.mp4"}),
+            std::pair(false, Json("The selected path is not valid UTF-8: /bad\\x80.mp4")));
 }
 
 TEST(DialogPlugin, ExtensionPatternsMatchEitherCase) {

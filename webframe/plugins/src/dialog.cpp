@@ -56,6 +56,24 @@ std::vector<std::string> chooser_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
+// The name with each byte that is not part of a valid UTF-8 character written as \xNN.
+std::string escape_invalid_utf8(const std::string& name) {
+  std::string shown;
+  const char* at = name.data();
+  const char* const end = at + name.size();
+  while (at < end) {
+    const char* valid_end = nullptr;
+    g_utf8_validate(at, end - at, &valid_end);
+    shown.append(at, valid_end);
+    if (valid_end == end) break;
+    char escaped[5];
+    g_snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(*valid_end));
+    shown += escaped;
+    at = valid_end + 1;
+  }
+  return shown;
+}
+
 struct ChooserCall {
   OpenOptions options;
   AnswerChannel answer;
@@ -66,7 +84,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
   std::optional<std::vector<std::string>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) chosen = chooser_paths(GTK_FILE_CHOOSER(dialog));
-  call->answer.resolve(open_answer(call->options, chosen));
+  answer_open(call->options, chosen, call->answer);
   g_object_unref(call->native);
 }
 
@@ -245,10 +263,18 @@ std::string extension_pattern(const std::string& extension) {
   return pattern;
 }
 
-Json open_answer(const OpenOptions& options, const std::optional<std::vector<std::string>>& chosen) {
-  if (!chosen || chosen->empty()) return nullptr;
-  if (options.multiple) return Json(*chosen);
-  return Json(chosen->front());
+void answer_open(const OpenOptions& options, const std::optional<std::vector<std::string>>& chosen,
+                 const AnswerChannel& answer) {
+  if (!chosen || chosen->empty()) return answer.resolve(nullptr);
+  for (const auto& path : *chosen) {
+    // The page's strings are Unicode: such a name could reach it only altered,
+    // and the page would then work on a path that names something else.
+    if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
+      return answer.reject("The selected path is not valid UTF-8: " + escape_invalid_utf8(path));
+    }
+  }
+  if (options.multiple) return answer.resolve(Json(*chosen));
+  answer.resolve(Json(chosen->front()));
 }
 
 MessageOptions read_message_options(const Json& arguments) {

@@ -31,8 +31,11 @@ OpenOptions read_open_options(const Json& arguments);
 // The chooser's glob for one extension, matching either letter case: "mp4" -> "*.[mM][pP]4".
 std::string extension_pattern(const std::string& extension);
 
+// Answers an open or save call with the chooser's paths (none when cancelled):
 // null when cancelled; a list of paths for a multiple choice; otherwise one path.
-Json open_answer(const OpenOptions& options, const std::optional<std::vector<std::string>>& chosen);
+// A path that is not valid UTF-8 fails the call with a text that names it.
+void answer_open(const OpenOptions& options, const std::optional<std::vector<std::string>>& chosen,
+                 const AnswerChannel& answer);
 
 struct MessageOptions {
   std::string message;
