@@ -69,46 +69,108 @@ class Session:
         self.driver.quit()
 
 
+# App decides at mount, in its effects, whether the welcome dialog shows: it
+# shows unless "hideWelcomeModal" is stored. The same effects block the context
+# menu, so a blocked menu says the decision is taken; a dialog decided on may
+# be drawn a moment later, so "shown" waits for the dialog itself.
+WELCOME_DECISION = """
+if (document.querySelector('.modal-overlay')) return 'shown';
+const menu = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});
+if (document.body.dispatchEvent(menu)) return null;
+return localStorage.getItem('hideWelcomeModal') ? 'hidden' : null;"""
+
+
+def welcome_decision(session):
+    """'shown' or 'hidden', once the page has decided on the welcome dialog."""
+    d = session.driver
+    return d.wait_for(lambda: d.execute(WELCOME_DECISION), what="the page's decision on the welcome dialog")
+
+
 def dismiss_welcome(session, remember=False):
     d = session.driver
-    if not d.find_all(".modal-get-started-btn"):
+    if welcome_decision(session) == "hidden":
         return
     if remember:
         d.click(d.find("input[type=checkbox]"))
     d.click(d.find(".modal-get-started-btn"))
-    d.wait_for(lambda: not d.find_all(".modal-get-started-btn"), what="the welcome dialog to close")
+    d.wait_for(lambda: not d.find_all(".modal-overlay"), what="the welcome dialog to close")
+
+
+def chooser_windows(display, title):
+    """Ids of the mapped windows titled `title`, newest last."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=display.env(),
+                         capture_output=True, text=True, timeout=30)
+    return out.stdout.split()
+
+
+def drive_chooser(display, title, keys, timeout=60):
+    """Waits for the native chooser titled `title`, focuses it, types `keys()`
+    and waits until no such window is left. The keys go through XTEST to the
+    focused window: sent to a window id, a key whose press closes the chooser
+    has its release refused (BadWindow) and stays held down. A window that
+    goes away before it has focus is looked up again."""
+    deadline = time.time() + timeout
+    driven = None
+    while time.time() < deadline:
+        windows = chooser_windows(display, title)
+        if not windows and driven is not None:
+            return driven
+        if not windows or driven in windows:
+            time.sleep(0.1)  # not open yet, or still handling the keys
+            continue
+        window = windows[-1]
+        try:
+            display.xdotool("windowfocus", "--sync", window, timeout=10)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+            print(f"the chooser {window} went away ({e}); looking again")
+            continue
+        keys()
+        driven = window
+    display.screenshot(os.path.join(SHOTS, "chooser-timeout.png"))
+    raise AssertionError(f"the {title!r} chooser did not close (driven: {driven}); "
+                         f"named windows: {named_windows(display)}")
+
+
+def named_windows(display):
+    """(id, name, visible) of every window with a name, for failure reports."""
+    listed = []
+    visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=display.env(),
+                             capture_output=True, text=True, timeout=30).stdout.split()
+    for window in subprocess.run(["xdotool", "search", "--name", "."], env=display.env(), capture_output=True,
+                                 text=True, timeout=30).stdout.split():
+        name = subprocess.run(["xdotool", "getwindowname", window], env=display.env(), capture_output=True,
+                              text=True, timeout=30).stdout.strip()
+        listed.append((window, name, window in visible))
+    return listed
+
+
+def cancel_chooser(display, title, shot=None):
+    def keys():
+        if shot:
+            display.screenshot(shot)
+        display.xdotool("key", "Escape")
+    return drive_chooser(display, title, keys)
 
 
 def choose_in_file_chooser(display, title, path, shot=None):
-    """Drives the GTK file chooser: type the path after Ctrl+L, then Enter."""
-    out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
-                         env=display.env(), capture_output=True, text=True, timeout=30)
-    window = out.stdout.split()[-1]
-    time.sleep(0.5)
-    display.xdotool("windowfocus", "--sync", window)
-    display.xdotool("key", "--window", window, "ctrl+l")
-    time.sleep(0.3)
-    display.xdotool("type", "--delay", "20", "--window", window, path)
-    time.sleep(0.5)
-    # Drop what the entry's inline completion added (a trailing "/" on a folder).
-    display.xdotool("key", "--window", window, "Delete")
-    time.sleep(0.2)
-    if shot:
-        display.screenshot(shot)
-    display.xdotool("key", "--window", window, "Return")
-    return window
+    """Types the path after Ctrl+L, then Enter. For a folder, see `uncompletable`."""
+    def keys():
+        display.xdotool("key", "ctrl+l")
+        display.xdotool("type", "--delay", "20", path)
+        if shot:
+            display.screenshot(shot)
+        display.xdotool("key", "Return")
+    return drive_chooser(display, title, keys)
 
 
-def wait_window_gone(display, window, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        r = subprocess.run(["xdotool", "getwindowname", window], env=display.env(), capture_output=True)
-        visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=display.env(),
-                                 capture_output=True, text=True).stdout.split()
-        if r.returncode != 0 or window not in visible:
-            return
-        time.sleep(0.2)
-    raise AssertionError(f"the chooser {window} is still open")
+def uncompletable(folder):
+    """Gives `folder` a sibling folder whose name extends its own. The chooser's
+    entry completes a typed name inline once the folder it names has been read,
+    which may come after the last key; a unique folder would get a "/" and
+    Enter would then choose what lies inside it. With the sibling the
+    completion has nothing to add, whenever it runs."""
+    os.makedirs(folder + "-sibling", exist_ok=True)
+    return folder
 
 
 # ---- tests ---------------------------------------------------------------
@@ -155,28 +217,18 @@ def test_window_and_round_trips(display, home):
         d.execute("""window.__answer = 'pending';
             window.__WEBFRAME__.dialog.open({directory: true}).then(v => window.__answer = v,
                                                                       e => window.__answer = 'error: ' + e);""")
-        out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Select Folder$"],
-                             env=display.env(), capture_output=True, text=True, timeout=30)
-        chooser = out.stdout.split()[-1]
-        time.sleep(0.5)
-        s.shot("2-folder-chooser")
-        display.xdotool("windowfocus", "--sync", chooser)
-        display.xdotool("key", "--window", chooser, "Escape")
+        cancel_chooser(display, "Select Folder", s.shot_path("2-folder-chooser"))
         d.wait_for(lambda: d.execute("return window.__answer") != "pending", what="the dialog's answer")
         check(d.execute("return window.__answer") is None, "a cancelled chooser answers null")
 
         # A call still pending when the page reloads is answered into the void;
         # the app stays up and the new page's calls are answered.
         d.execute("window.__WEBFRAME__.dialog.open({directory: true});")
-        out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Select Folder$"],
-                             env=display.env(), capture_output=True, text=True, timeout=30)
-        chooser = out.stdout.split()[-1]
+        d.wait_for(lambda: chooser_windows(display, "Select Folder"), what="the folder chooser")
         d.cmd("POST", "/refresh", {})
         d.wait_for(lambda: d.execute("return document.readyState === 'complete' && !!window.__WEBFRAME__"),
                    what="the reloaded page")
-        display.xdotool("windowfocus", "--sync", chooser)
-        display.xdotool("key", "--window", chooser, "Escape")
-        time.sleep(0.5)
+        cancel_chooser(display, "Select Folder")
         r = call(d, "convert_to_webp", {"inputPath": "/tmp/x.mp4"})
         check(r[0] == "err" and "outputFolder" in r[1], f"a call after the reload: {r}")
 
@@ -227,15 +279,31 @@ def test_storage_persists(display, home):
         s.close()
     s = Session(display, home, "storage2")
     try:
-        time.sleep(1)
+        decision = welcome_decision(s)
         s.shot("restarted")
         stored = s.driver.execute("return localStorage.getItem('hideWelcomeModal')")
         check(stored == "true", f"the preference survives a restart: {stored!r}")
-        check(not s.driver.find_all(".modal-get-started-btn"), "the welcome dialog stays hidden after a restart")
+        check(decision == "hidden", "the welcome dialog stays hidden after a restart")
     finally:
         s.close()
     check(os.path.isdir(os.path.join(home, "data", "com.quorvandelisty.pelmotravine", "localstorage")),
           "local storage lives in the data directory")
+
+
+def wait_painted(display, window, timeout=60):
+    """Waits until the window shows more than a blank surface: the page has drawn."""
+    deadline = time.time() + timeout
+    colours = 0
+    while time.time() < deadline:
+        grab = subprocess.run(["import", "-display", display.name, "-window", window, "png:-"],
+                              capture_output=True, timeout=30)
+        count = subprocess.run(["identify", "-format", "%k", "png:-"], input=grab.stdout, capture_output=True,
+                               timeout=30)
+        colours = int(count.stdout or 0) if count.returncode == 0 else 0
+        if colours > 16:
+            return
+        time.sleep(0.2)
+    raise AssertionError(f"the window {window} shows no page ({colours} colours)")
 
 
 def test_close_exits_zero(display, home):
@@ -246,7 +314,7 @@ def test_close_exits_zero(display, home):
         out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pelmotravine$"],
                              env=env, capture_output=True, text=True, timeout=30)
         window = out.stdout.split()[-1]
-        time.sleep(2)
+        wait_painted(display, window)
         display.screenshot(os.path.join(SHOTS, "close-before.png"))
         subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=env, check=True)
         code = proc.wait(20)
@@ -293,15 +361,13 @@ def test_user_road(display, home):
         dismiss_welcome(s)
         # Add the video through the native chooser.
         d.click(d.find_by_text("button", "Add Videos"))
-        chooser = choose_in_file_chooser(display, "Open File", clip, s.shot_path("2-add-videos-chooser"))
-        wait_window_gone(display, chooser)
+        choose_in_file_chooser(display, "Open File", clip, s.shot_path("2-add-videos-chooser"))
         d.wait_for(lambda: d.execute("const c = document.querySelector('.filename-cell'); return c ? c.textContent : ''")
                    == "clip.mp4", what="the queued video")
         s.shot("3-queued")
         # Choose the output folder.
         d.click(d.find_by_text("button", "Browse"))
-        chooser = choose_in_file_chooser(display, "Select Folder", out_dir, s.shot_path("4-output-chooser"))
-        wait_window_gone(display, chooser)
+        choose_in_file_chooser(display, "Select Folder", uncompletable(out_dir), s.shot_path("4-output-chooser"))
         d.wait_for(lambda: d.execute("return document.querySelector('.path-input').value") == out_dir,
                    what="the output folder")
         s.shot("5-folder")
@@ -318,8 +384,7 @@ def test_user_road(display, home):
         d.click(d.find_by_text("button", "HLS Tester"))
         d.wait_for(lambda: d.find_all(".tester-container"), what="the tester")
         d.click(d.find_by_text("button", "Browse"))
-        chooser = choose_in_file_chooser(display, "Select Folder", hls, s.shot_path("7-tester-chooser"))
-        wait_window_gone(display, chooser)
+        choose_in_file_chooser(display, "Select Folder", uncompletable(hls), s.shot_path("7-tester-chooser"))
         d.wait_for(lambda: hls in d.text(d.find(".playlist-info")), what="the chosen playlist")
         d.click(d.find_by_text("button", "Load & Play"))
         state = """const v = document.querySelector('video');
@@ -329,7 +394,6 @@ def test_user_road(display, home):
             d.wait_for(lambda: d.execute(state)["time"] > 1.5, timeout=60, what="the video to play")
         except AssertionError:
             raise AssertionError(f"the video's time does not advance: {d.execute(state)}") from None
-        time.sleep(1)
         s.shot("8-playing")
         check(not d.find_all(".error-box"), "no error box")
     finally:

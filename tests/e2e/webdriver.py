@@ -38,8 +38,10 @@ class Display:
         for number in range(90, 140):
             if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 continue
+            # No key auto-repeat: a busy xdotool may hold a key long enough to
+            # type it twice.
             proc = subprocess.Popen(
-                [xvfb, f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                [xvfb, f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-r"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             deadline = time.time() + 10
             while time.time() < deadline:
@@ -66,8 +68,8 @@ class Display:
         subprocess.run(["import", "-display", self.name, "-window", "root", path], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env(), check=True)
+    def xdotool(self, *args, timeout=30):
+        subprocess.run(["xdotool", *args], env=self.env(), check=True, timeout=timeout)
 
     def close(self):
         if self.proc and self.proc.poll() is None:
