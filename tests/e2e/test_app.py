@@ -157,6 +157,10 @@ def choose_in_file_chooser(display, title, path, shot=None):
     def keys():
         display.xdotool("key", "ctrl+l")
         display.xdotool("type", "--delay", "20", path)
+        # A chooser opened on its recent files first switches to the home
+        # folder, and can clear the entry while it loads: type it again.
+        display.xdotool("key", "ctrl+a")
+        display.xdotool("type", "--delay", "20", path)
         if shot:
             display.screenshot(shot)
         display.xdotool("key", "Return")
@@ -348,12 +352,17 @@ def test_user_road(display, home):
     out_dir = os.path.join(work, "out")
     os.makedirs(out_dir)
     clip = os.path.join(work, "clip.mp4")
-    # Video only: on a machine without a usable audio output (CI has no sound
-    # card) WebKit's media player sometimes stalls at the start of a clip with
-    # sound, whatever the page does.
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "8",
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", clip],
-                   check=True, timeout=120)
+    # H.264 and AAC, both starting at the same instant. Where one stream
+    # starts later, hls.js seeks over the hole before the first sample as
+    # soon as it sees it; WebKit's media pipeline loses a seek made while it
+    # is still starting its audio and video outputs, and the video then stays
+    # "seeking" at the hole's end for good. So: no B-frames (the first frame
+    # is not shown later than it is decoded), and the audio delayed by the AAC
+    # encoder's 1024 priming samples (21.333 ms at 48 kHz).
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                    "-itsoffset", "0.021333", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                    "-t", "8", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac",
+                    clip], check=True, timeout=120)
     s = Session(display, home, "road")
     try:
         d = s.driver
@@ -379,6 +388,9 @@ def test_user_road(display, home):
         hls = os.path.join(out_dir, "clip")
         for name in ("playlist.m3u8", "playlist0.ts"):
             check(os.path.isfile(os.path.join(hls, name)), f"{name} on disk")
+        codecs = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                 os.path.join(hls, "playlist0.ts")], capture_output=True, text=True, timeout=60)
+        check(set(codecs.stdout.split()) == {"aac", "h264"}, f"the segment's streams: {codecs.stdout!r}")
 
         # The HLS tester plays the folder.
         d.click(d.find_by_text("button", "HLS Tester"))
@@ -388,13 +400,17 @@ def test_user_road(display, home):
         d.wait_for(lambda: hls in d.text(d.find(".playlist-info")), what="the chosen playlist")
         d.click(d.find_by_text("button", "Load & Play"))
         state = """const v = document.querySelector('video');
-            return {time: v.currentTime, paused: v.paused, ready: v.readyState, error: v.error && v.error.code,
+            return {time: v.currentTime, ended: v.ended, seeking: v.seeking, ready: v.readyState,
+                    error: v.error && v.error.code, audioTracks: v.audioTracks ? v.audioTracks.length : null,
                     buffered: v.buffered.length ? v.buffered.end(v.buffered.length - 1) : 0};"""
         try:
-            d.wait_for(lambda: d.execute(state)["time"] > 1.5, timeout=60, what="the video to play")
-        except AssertionError:
-            raise AssertionError(f"the video's time does not advance: {d.execute(state)}") from None
-        s.shot("8-playing")
+            d.wait_for(lambda: d.execute(state)["time"] > 2, timeout=60, what="the video to play")
+            s.shot("8-playing")
+            d.wait_for(lambda: d.execute(state)["ended"], timeout=60, what="the video to end")
+        except AssertionError as e:
+            raise AssertionError(f"{e}: {d.execute(state)}") from None
+        end = d.execute(state)
+        check(end["time"] > 7.5 and end["audioTracks"] == 1, f"played to the end with its sound: {end}")
         check(not d.find_all(".error-box"), "no error box")
     finally:
         s.close()
