@@ -352,16 +352,13 @@ def test_user_road(display, home):
     out_dir = os.path.join(work, "out")
     os.makedirs(out_dir)
     clip = os.path.join(work, "clip.mp4")
-    # H.264 and AAC, both starting at the same instant. Where one stream
-    # starts later, hls.js seeks over the hole before the first sample as
-    # soon as it sees it; WebKit's media pipeline loses a seek made while it
-    # is still starting its audio and video outputs, and the video then stays
-    # "seeking" at the hole's end for good. So: no B-frames (the first frame
-    # is not shown later than it is decoded), and the audio delayed by the AAC
-    # encoder's 1024 priming samples (21.333 ms at 48 kHz).
+    # H.264 with B-frames and AAC, as most cameras and encoders make them: the
+    # streams start a little apart (the B-frame delay, the AAC priming
+    # samples), so hls.js seeks over the gap before the first sample while
+    # the media pipeline is still starting; the tester must get past that.
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-                    "-itsoffset", "0.021333", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                    "-t", "8", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                    "-t", "8", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac",
                     clip], check=True, timeout=120)
     s = Session(display, home, "road")
     try:

@@ -5,6 +5,7 @@ import { FolderField } from './FolderField';
 import { convertFileSrc, pathSeparator } from './platform';
 import { HlsTesterHelp } from './HlsTesterHelp';
 import { createHlsPlayer, playHlsSource } from './hlsPlayer';
+import { retryStalledSeeks } from './seekRetry';
 
 const PLAYLIST_NAME = 'playlist.m3u8';
 
@@ -19,6 +20,9 @@ export function HlsTester() {
   const [isPlaying, setIsPlaying] = useState(false);
   const videoRef = useRef<HTMLVideoElement>(null);
   const playerRef = useRef<Hls | null>(null);
+
+  // A seek the media pipeline loses would freeze playback at its start.
+  useEffect(() => (videoRef.current ? retryStalledSeeks(videoRef.current) : undefined), []);
 
   // Leaving the view releases the player.
   useEffect(
