@@ -40,19 +40,13 @@ Categories=AudioVideo;Video;Graphics;
 ")
 install(FILES ${PELMO_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 32 128)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/icons/${size}x${size}.png)
-    install(FILES ${CMAKE_SOURCE_DIR}/icons/${size}x${size}.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-            RENAME com.quorvandelisty.pelmotravine.png)
-  endif()
-endforeach()
-if(EXISTS ${CMAKE_SOURCE_DIR}/icons/logo.svg)
-  install(FILES ${CMAKE_SOURCE_DIR}/icons/logo.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
-          RENAME com.quorvandelisty.pelmotravine.svg)
-endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/icons/128x128@2x.png)
-  install(FILES ${CMAKE_SOURCE_DIR}/icons/128x128@2x.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+  install(FILES ${CMAKE_SOURCE_DIR}/icons/${size}x${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME com.quorvandelisty.pelmotravine.png)
-endif()
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/icons/logo.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME com.quorvandelisty.pelmotravine.svg)
+install(FILES ${CMAKE_SOURCE_DIR}/icons/128x128@2x.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+        RENAME com.quorvandelisty.pelmotravine.png)

@@ -4,6 +4,7 @@
 #include <webframe/fatal.hpp>
 
 #include "pelmo/config/app_config.hpp"
+#include "pelmo_version.hpp"
 
 namespace pelmo::config {
 
@@ -38,7 +39,7 @@ boost::urls::url dev_server_url(std::string_view text) {
 ApplicationConfig build_application_config() {
   ApplicationConfig config;
   config.product_name = "Pelmotravine";
-  config.version = "0.1.0";
+  config.version = kProjectVersion;
   config.identifier = "com.quorvandelisty.pelmotravine";
   config.windows.push_back(main_window());
 

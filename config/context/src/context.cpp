@@ -11,6 +11,8 @@
 #include <webframe/resource_dir.hpp>
 #include <webframe/fatal.hpp>
 
+#include "pelmo_version.hpp"
+
 #ifdef PELMO_CONTEXT_TEST_HOOKS
 #include "pelmo/config/context_test_hooks.hpp"
 #endif
@@ -23,7 +25,7 @@ bool g_fail_version_parse = false;
 bool g_fail_allocation = false;
 #endif
 
-constexpr std::string_view kPackageVersion = "0.1.0";
+constexpr std::string_view kPackageVersion = kProjectVersion;
 
 Version parse_package_version() {
   std::string text(kPackageVersion);  // a temporary copy for the parser
