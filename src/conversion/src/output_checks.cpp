@@ -50,13 +50,18 @@ std::uint64_t be(const std::string& bytes, std::size_t at, int count) {
 }
 
 // Reads up to limit bytes from offset.
-std::string read_part(const std::string& path, std::uint64_t offset, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
+std::string read_part(std::ifstream& in, std::uint64_t offset, std::size_t limit) {
+  in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
   std::string bytes(limit, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(limit));
   bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   return bytes;
+}
+
+std::string read_part(const std::string& path, std::uint64_t offset, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  return read_part(in, offset, limit);
 }
 
 bool webp_complete(const std::string& path, std::uint64_t size) {
@@ -67,9 +72,10 @@ bool webp_complete(const std::string& path, std::uint64_t size) {
 
 // Walks the top-level boxes; true when a whole "moov" box lies in the file.
 bool has_moov(const std::string& path, std::uint64_t size) {
+  std::ifstream in(path, std::ios::binary);
   std::uint64_t at = 0;
   while (at + 8 <= size) {
-    const std::string head = read_part(path, at, 16);
+    const std::string head = read_part(in, at, 16);
     if (head.size() < 8) return false;
     std::uint64_t box = be(head, 0, 4);
     if (box == 1) {
@@ -180,11 +186,7 @@ std::optional<std::string> check_first_image(const std::string& path) {
 }
 
 std::string check_failure_text(const std::string& reason, const FfmpegExit& exit) {
-  std::string text = "Conversion failed: " + reason;
-  const std::string details = exit_code_error_text(exit);
-  const auto at = details.find("\n\nError details:\n");
-  if (at != std::string::npos) text += details.substr(at);
-  return text;
+  return "Conversion failed: " + reason + error_details_text(exit);
 }
 
 }  // namespace pelmo::conversion

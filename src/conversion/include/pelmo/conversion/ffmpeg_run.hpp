@@ -54,8 +54,11 @@ boost::asio::awaitable<webframe::Result<FfmpegExit>> run_ffmpeg(std::string ffmp
 // "Some(code)" with the code as a signed 32-bit number, or "None".
 std::string exit_code_text(std::optional<std::int32_t> code);
 
-// "FFmpeg failed with exit code: " with the code and, when standard error had
-// lines, "\n\nError details:\n" and the last 20 of them joined by "\n".
+// When standard error had lines, "\n\nError details:\n" and the last 20 of
+// them joined by "\n"; otherwise "".
+std::string error_details_text(const FfmpegExit& exit);
+
+// "FFmpeg failed with exit code: " with the code, then error_details_text().
 std::string exit_code_error_text(const FfmpegExit& exit);
 
 // The reader tasks. Each takes ownership of a pipe's reading end (closed when
