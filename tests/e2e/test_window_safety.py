@@ -7,67 +7,18 @@ Environment: PELMO_APP, PELMO_XDND_DROP, PELMO_SHOTS."""
 
 import http.server
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Display, Driver, WebDriverError  # noqa: E402
-
-APP = os.environ["PELMO_APP"]
-SHOTS = os.environ.get("PELMO_SHOTS", tempfile.mkdtemp(prefix="pelmo-shots-"))
-SKIP = 77
+from app_session import Session, call, check, main  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 APP_URL = "webframe://localhost/index.html"
 # How long a refused drop or navigation is watched for a late effect. Nothing
 # is waited for here: in the passing case nothing ever happens.
 QUIET_SECONDS = 2.5
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def call(driver, command, args=None):
-    """invoke() from the page; answers ("ok"|"err", value)."""
-    script = """
-const done = arguments[arguments.length - 1];
-window.__WEBFRAME__.invoke(arguments[0], arguments[1])
-  .then(v => done(['ok', v]), e => done(['err', e instanceof Error ? 'Error: ' + e.message : e]));"""
-    return tuple(driver.execute_async(script, command, {} if args is None else args))
-
-
-class Session:
-    """Xvfb, a data folder of its own, WebKitWebDriver and the app."""
-
-    def __init__(self, display, home, name):
-        self.display = display
-        self.name = name
-        env = display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                          XDG_CACHE_HOME=os.path.join(home, "cache"),
-                          XDG_CONFIG_HOME=os.path.join(home, "config"), GTK_USE_PORTAL="0",
-                          NO_AT_BRIDGE="1")
-        self.driver = Driver(APP, env, os.path.join(SHOTS, f"{name}-webdriver.log"))
-        try:
-            self.driver.set_script_timeout(60000)
-            self.driver.wait_for(lambda: self.driver.execute(
-                "return document.readyState === 'complete' && !!document.querySelector('.nav-brand-name')"),
-                what="the page")
-        except BaseException:
-            self.driver.quit()
-            raise
-
-    def shot(self, step):
-        path = os.path.join(SHOTS, f"{self.name}-{step}.png")
-        self.display.screenshot(path)
-        return path
-
-    def close(self):
-        self.shot("last")
-        self.driver.quit()
 
 
 class LinkServer:
@@ -229,29 +180,5 @@ def test_no_navigation_leaves_the_app(display, home):
 TESTS = {f.__name__: f for f in (test_drops_leave_the_app, test_no_navigation_leaves_the_app)}
 
 
-def main():
-    name = sys.argv[1]
-    if not shutil.which("WebKitWebDriver") or not shutil.which("xdotool"):
-        print("SKIP: WebKitWebDriver or xdotool is missing")
-        return SKIP
-    try:
-        display = Display()
-    except RuntimeError as e:
-        print(f"SKIP: {e}")
-        return SKIP
-    home = tempfile.mkdtemp(prefix=f"pelmo-e2e-{name}-")
-    os.makedirs(SHOTS, exist_ok=True)
-    try:
-        TESTS[name](display, home)
-        print(f"PASS {name}; screenshots in {SHOTS}")
-        return 0
-    except (AssertionError, WebDriverError, subprocess.SubprocessError) as e:
-        print(f"FAIL {name}: {e} (the last screen of each session is in {SHOTS})")
-        return 1
-    finally:
-        display.close()
-        shutil.rmtree(home, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(TESTS))
