@@ -173,22 +173,23 @@ TEST(OutputChecks, FilesThatAreNotWhatTheyClaim) {
       {"i.png", "", "empty"},
   };
   for (const auto& c : cases) {
-    const auto problem = check_output_file(file(c.name, c.bytes));
-    EXPECT_EQ(problem.has_value(), !c.problem.empty()) << c.name << " " << problem.value_or("");
-    if (problem && !c.problem.empty()) {
-      EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+    const auto checked = check_output_file(file(c.name, c.bytes));
+    const std::string problem = checked ? "" : checked.error().text;
+    EXPECT_EQ(!checked, !c.problem.empty()) << c.name << " " << problem;
+    if (!checked && !c.problem.empty()) {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
   }
-  EXPECT_NE(check_output_file((dir / "absent.png").string())->find("was not written"), std::string::npos);
-  EXPECT_TRUE(check_output_file(dir.string()));  // a folder is no output file
+  EXPECT_NE(check_output_file((dir / "absent.png").string()).error().text.find("was not written"), std::string::npos);
+  EXPECT_FALSE(check_output_file(dir.string()));  // a folder is no output file
 
   // HLS: complete, with its segments present (relative and absolute names).
   file("s0.ts", "ts");
   const std::string list = "#EXTM3U\r\n#EXTINF:1.0,\r\ns0.ts\r\n#EXTINF:1.0,\r\n" + (dir / "s0.ts").string() +
                            "\r\n#EXT-X-ENDLIST\r\n";
-  EXPECT_EQ(check_hls_output(dir.string(), file("p.m3u8", list)), std::nullopt);
-  EXPECT_TRUE(check_hls_output(dir.string(), file("q.m3u8", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n")));
-  EXPECT_TRUE(check_hls_output(dir.string(), file("r.m3u8", "#EXTINF:1.0,\ns1.ts\n#EXT-X-ENDLIST\n")));
+  EXPECT_TRUE(check_hls_output(dir.string(), file("p.m3u8", list)));
+  EXPECT_FALSE(check_hls_output(dir.string(), file("q.m3u8", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n")));
+  EXPECT_FALSE(check_hls_output(dir.string(), file("r.m3u8", "#EXTINF:1.0,\ns1.ts\n#EXT-X-ENDLIST\n")));
   std::filesystem::remove_all(dir);
 }
 
@@ -198,14 +199,15 @@ TEST(OutputChecks, ErrorLinesThatMeanFailure) {
   watch.see("Output #0, mp4, to 'Error writing trailer.mp4':");
   watch.see("    title           : No space left on device, is muxed as a private data stream");
   watch.see("[mpegts @ 0x5] Stream 0, codec h264, is fine");
-  EXPECT_EQ(watch.write_failure(), std::nullopt);
+  EXPECT_TRUE(watch.check_writes());
   EXPECT_TRUE(watch.private_data_codecs().empty());
   watch.see("frame=  1\rframe=  2\r[mpegts @ 0x5] Stream 1, codec vp8, is muxed as a private data stream");
   watch.see("[mpegts @ 0x5] Stream 2, codec vp8, is muxed as a private data stream");
   watch.see("frame=9\rError writing trailer of /o/a.mp4: No space left on device");
   watch.see("Error closing file /o/a.mp4: No space left on device");
   EXPECT_EQ(watch.private_data_codecs(), std::vector<std::string>{"vp8"});
-  EXPECT_EQ(watch.write_failure(), "Error writing trailer of /o/a.mp4: No space left on device");
+  EXPECT_EQ(watch.check_writes().error().text,
+            "FFmpeg reported a failure: Error writing trailer of /o/a.mp4: No space left on device");
 }
 
 TEST(QuotedForm, EscapesWhatCannotBeSeen) {

@@ -227,27 +227,25 @@ void print_command_details(const std::string& ffmpeg, const std::vector<std::str
   console_line("Running FFmpeg (this may take a while)...\n");
 }
 
-// After exit code 0: the reason why the output is not what the success text
-// would name, or nothing. The files are looked at first, then FFmpeg's lines.
-std::optional<std::string> failure_after_success(Output output, const Target& target,
-                                                 const ErrorLineWatch& watch) {
-  std::optional<std::string> reason;
+// After exit code 0: success, or the reason why the output is not what the
+// success text would name. The files are looked at first, then FFmpeg's lines.
+Result<void> failure_after_success(Output output, const Target& target, const ErrorLineWatch& watch) {
+  Result<void> files;
   switch (output) {
     case Output::HlsFolder:
-      if (const auto codecs = watch.private_data_codecs(); !codecs.empty()) return codecs_text(codecs);
-      reason = check_hls_output(target.named, target.checked);
+      if (const auto codecs = watch.private_data_codecs(); !codecs.empty()) return Error{codecs_text(codecs)};
+      files = check_hls_output(target.named, target.checked);
       break;
     case Output::WebpSequence:
-      reason = check_first_image(target.checked);
+      files = check_first_image(target.checked);
       break;
     case Output::WebpFile:
     case Output::FormatFile:
-      reason = check_output_file(target.checked);
+      files = check_output_file(target.checked);
       break;
   }
-  if (reason) return reason;
-  if (auto line = watch.write_failure()) return "FFmpeg reported a failure: " + *line;
-  return std::nullopt;
+  if (!files) return files;
+  return watch.check_writes();
 }
 
 // FFmpeg's exit judged: the verbose commands frame their verdict in banners,
@@ -263,12 +261,13 @@ Result<std::string> judge_exit(const Description& command, const Target& target,
     }
     return Error{exit_code_error_text(exit)};
   }
-  if (auto reason = failure_after_success(command.output, target, watch)) {
+  if (auto checked = failure_after_success(command.output, target, watch); !checked) {
+    const std::string& reason = checked.error().text;
     if (verbose) {
-      console_line("Conversion failed: " + *reason);
+      console_line("Conversion failed: " + reason);
       console_line(kBanner + "\n");
     }
-    return Error{check_failure_text(*reason, exit)};
+    return Error{check_failure_text(reason, exit)};
   }
   if (verbose) {
     console_line("FFmpeg conversion completed successfully!");

@@ -13,6 +13,8 @@
 
 namespace pelmo::conversion {
 
+using webframe::Error;
+
 namespace {
 
 // Texts by which FFmpeg reports a failed write and still exits with 0.
@@ -135,9 +137,10 @@ void ErrorLineWatch::see(std::string_view line) {
   }
 }
 
-std::optional<std::string> ErrorLineWatch::write_failure() const {
+webframe::Result<void> ErrorLineWatch::check_writes() const {
   const std::lock_guard lock(mutex_);
-  return write_failure_;
+  if (write_failure_) return Error{"FFmpeg reported a failure: " + *write_failure_};
+  return {};
 }
 
 std::vector<std::string> ErrorLineWatch::private_data_codecs() const {
@@ -145,21 +148,21 @@ std::vector<std::string> ErrorLineWatch::private_data_codecs() const {
   return private_codecs_;
 }
 
-std::optional<std::string> check_output_file(const std::string& path) {
+webframe::Result<void> check_output_file(const std::string& path) {
   const auto size = regular_size(path);
-  if (!size) return "the output file " + quoted_form(path) + " was not written";
-  if (*size == 0) return "the output file " + quoted_form(path) + " is empty";
+  if (!size) return Error{"the output file " + quoted_form(path) + " was not written"};
+  if (*size == 0) return Error{"the output file " + quoted_form(path) + " is empty"};
   const std::string extension = extension_of(path);
   const bool complete = extension == "webp"       ? webp_complete(path, *size)
                         : is_mp4_family(extension) ? has_moov(path, *size)
                                                    : true;
-  if (!complete) return "the output file " + quoted_form(path) + " is incomplete";
-  return std::nullopt;
+  if (!complete) return Error{"the output file " + quoted_form(path) + " is incomplete"};
+  return {};
 }
 
-std::optional<std::string> check_hls_output(const std::string& folder, const std::string& playlist) {
+webframe::Result<void> check_hls_output(const std::string& folder, const std::string& playlist) {
   const auto size = regular_size(playlist);
-  if (!size || *size == 0) return "the playlist " + quoted_form(playlist) + " is missing or empty";
+  if (!size || *size == 0) return Error{"the playlist " + quoted_form(playlist) + " is missing or empty"};
   std::istringstream lines(read_part(playlist, 0, static_cast<std::size_t>(*size)));
   std::string line, last;
   std::vector<std::string> segments;
@@ -169,19 +172,19 @@ std::optional<std::string> check_hls_output(const std::string& folder, const std
     last = line;
     if (line[0] != '#') segments.push_back(line);
   }
-  if (last != "#EXT-X-ENDLIST") return "the playlist " + quoted_form(playlist) + " is incomplete";
+  if (last != "#EXT-X-ENDLIST") return Error{"the playlist " + quoted_form(playlist) + " is incomplete"};
   for (const auto& segment : segments) {
     const std::string path = segment.starts_with('/') ? segment : folder + "/" + segment;
     const auto segment_size = regular_size(path);
     if (!segment_size || *segment_size == 0) {
-      return "the segment " + quoted_form(path) + " listed in the playlist is missing or empty";
+      return Error{"the segment " + quoted_form(path) + " listed in the playlist is missing or empty"};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_first_image(const std::string& path) {
-  if (!regular_size(path)) return "no image was written: " + quoted_form(path) + " is missing";
+webframe::Result<void> check_first_image(const std::string& path) {
+  if (!regular_size(path)) return Error{"no image was written: " + quoted_form(path) + " is missing"};
   return check_output_file(path);
 }
 

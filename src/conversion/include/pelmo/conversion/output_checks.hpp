@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pelmo/conversion/ffmpeg_run.hpp"
+#include "webframe/result.hpp"
 
 namespace pelmo::conversion {
 
@@ -25,8 +26,9 @@ class ErrorLineWatch {
 
   void see(std::string_view line);
 
-  // The first line that says writing the output failed, if any.
-  std::optional<std::string> write_failure() const;
+  // Fine, or the failure that the first line saying writing the output
+  // failed reports.
+  webframe::Result<void> check_writes() const;
   // Codecs that the MPEG-TS writer could only store as private data, in order.
   std::vector<std::string> private_data_codecs() const;
 
@@ -36,19 +38,19 @@ class ErrorLineWatch {
   std::vector<std::string> private_codecs_;
 };
 
-// Each check gives the reason for a failure, or nothing when all is well.
-// Paths in reasons are in the quoted form.
+// Each check returns success, or the reason for a failure. Paths in reasons
+// are in the quoted form.
 
 // A regular, non-empty file; a WebP file whose RIFF size matches its length;
 // a file of the MP4/QuickTime family (by extension) with a top-level "moov".
-std::optional<std::string> check_output_file(const std::string& path);
+webframe::Result<void> check_output_file(const std::string& path);
 
 // The playlist is a file that ends with #EXT-X-ENDLIST, and every segment it
 // lists (relative to folder) is a regular, non-empty file.
-std::optional<std::string> check_hls_output(const std::string& folder, const std::string& playlist);
+webframe::Result<void> check_hls_output(const std::string& folder, const std::string& playlist);
 
 // The first image of a numbered sequence.
-std::optional<std::string> check_first_image(const std::string& path);
+webframe::Result<void> check_first_image(const std::string& path);
 
 // "Conversion failed: " with the reason, and FFmpeg's last lines when there
 // are any, as the exit-code error text gives them.
