@@ -207,7 +207,7 @@ TEST(Builder, KeepsPluginsInOrderAndRefusesReservedNames) {
   EXPECT_EQ(builder.plugins()[0].name, "dialog");
   EXPECT_EQ(builder.plugins()[2].name, "shell");
   for (const char* reserved : {"core", "webframe", "webframe-plugin-dialog", "", "a|b", "x:y"}) {
-    EXPECT_TRUE(webframe::plugin_name_error(reserved)) << reserved;
+    EXPECT_FALSE(webframe::check_plugin_name(reserved)) << reserved;
     EXPECT_THROW(builder.plugin({reserved, "", nullptr}), webframe::FatalError) << reserved;
   }
   EXPECT_EQ(builder.plugins().size(), 3u);

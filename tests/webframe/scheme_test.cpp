@@ -255,8 +255,8 @@ TEST(ContentTypes, ByExtension) {
 }
 
 TEST(PercentDecode, DecodesOrRefuses) {
-  EXPECT_EQ(webframe::detail::percent_decode("%2Ftmp%2Fa%20b%C3%A9"), "/tmp/a b\xC3\xA9");
-  EXPECT_EQ(webframe::detail::percent_decode("plain"), "plain");
+  EXPECT_EQ(webframe::detail::percent_decode("%2Ftmp%2Fa%20b%C3%A9").value(), "/tmp/a b\xC3\xA9");
+  EXPECT_EQ(webframe::detail::percent_decode("plain").value(), "plain");
   for (const char* bad : {"%", "%2", "abc%", "%G0", "%0g"}) EXPECT_FALSE(webframe::detail::percent_decode(bad)) << bad;
 }
 

@@ -7,22 +7,22 @@
 
 namespace webframe {
 
-std::optional<std::string> plugin_name_error(std::string_view name) {
-  if (name.empty()) return "plugin names cannot be empty";
-  if (name == "core" || name == "webframe") return "plugin name `" + std::string(name) + "` is reserved";
+Result<void> check_plugin_name(std::string_view name) {
+  if (name.empty()) return Error{"plugin names cannot be empty"};
+  if (name == "core" || name == "webframe") return Error{"plugin name `" + std::string(name) + "` is reserved"};
   if (name.starts_with("webframe-plugin-")) {
-    return "plugin names cannot start with `webframe-plugin-` (got `" + std::string(name) + "`)";
+    return Error{"plugin names cannot start with `webframe-plugin-` (got `" + std::string(name) + "`)"};
   }
   if (name.find_first_of("|:") != std::string_view::npos) {
-    return "plugin name `" + std::string(name) + "` cannot contain `|` or `:`";
+    return Error{"plugin name `" + std::string(name) + "` cannot contain `|` or `:`"};
   }
-  return std::nullopt;
+  return {};
 }
 
 Builder::Builder() : handler_([](CallRecord) { return false; }) {}
 
 Builder& Builder::plugin(Plugin plugin) {
-  if (auto error = plugin_name_error(plugin.name)) fail(*error);
+  if (auto checked = check_plugin_name(plugin.name); !checked) fail(checked.error().text);
   plugins_.push_back(std::move(plugin));
   return *this;
 }

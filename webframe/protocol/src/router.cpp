@@ -1,10 +1,10 @@
 #include "webframe/router.hpp"
 
 #include <exception>
-#include <optional>
 #include <utility>
 
 #include "webframe/fatal.hpp"
+#include "webframe/result.hpp"
 
 namespace webframe {
 
@@ -21,20 +21,19 @@ Plugin* find_plugin(std::vector<Plugin>& plugins, std::string_view name) {
   return nullptr;
 }
 
-// Why the permission tables refuse a plug-in call; nothing when they grant it.
-std::optional<std::string> refusal(const PermissionVerdict& verdict, std::string_view plugin_name,
-                                   std::string_view plugin_command, const std::string& window_label) {
+// Whether the permission tables grant a plug-in call; the reason when they refuse it.
+Result<void> check_permission(const PermissionVerdict& verdict, std::string_view plugin_name,
+                              std::string_view plugin_command, const std::string& window_label) {
+  const std::string call = std::string(plugin_name) + "." + std::string(plugin_command);
   switch (verdict.outcome) {
     case PermissionVerdict::Outcome::Granted:
-      return std::nullopt;
+      return {};
     case PermissionVerdict::Outcome::Denied:
-      return std::string(plugin_name) + "." + std::string(plugin_command) + " denied on window `" + window_label +
-             "` by the permission tables";
+      return Error{call + " denied on window `" + window_label + "` by the permission tables"};
     case PermissionVerdict::Outcome::NotAllowed:
-      return std::string(plugin_name) + "." + std::string(plugin_command) + " not allowed on window `" +
-             window_label + "`: no permission grants it";
+      return Error{call + " not allowed on window `" + window_label + "`: no permission grants it"};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -90,8 +89,8 @@ void Router::route_plugin(const std::string& command, Json arguments, const Call
   }
   PermissionVerdict verdict;
   if (check_) verdict = check_(command, origin.window_label, origin.webview_label, origin.local);
-  if (auto refused = refusal(verdict, plugin_name, plugin_command, origin.window_label)) {
-    answer.reject(*refused);
+  if (auto granted = check_permission(verdict, plugin_name, plugin_command, origin.window_label); !granted) {
+    answer.reject(granted.error().text);
     return;
   }
   CallRecord record{CallMessage{command, std::move(arguments), origin.webview_label, {}}, answer,

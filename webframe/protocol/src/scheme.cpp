@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <utility>
-#include <variant>
 
 #include <gio/gio.h>
 
@@ -83,11 +83,76 @@ int hex_value(char c) {
   return -1;
 }
 
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A number written in decimal digits only; nothing for any other text.
+std::optional<std::uint64_t> decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// One byte range as a "Range" header writes it: "first-last", "first-", or
+// "-count" for the last count bytes (no first).
+struct RangeSpec {
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> last;
+};
+
+// The header's one range; nothing for another unit, several ranges or a
+// malformed one.
+std::optional<RangeSpec> read_range_header(std::string_view header) {
+  header = trim_blanks(header);
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() < kUnit.size() || g_ascii_strncasecmp(header.data(), kUnit.data(), kUnit.size()) != 0) {
+    return std::nullopt;
+  }
+  const auto ranges = trim_blanks(header.substr(kUnit.size()));
+  // Several ranges would need a multipart response; the whole file serves them too.
+  if (ranges.find(',') != std::string_view::npos) return std::nullopt;
+  const auto dash = ranges.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto first_text = trim_blanks(ranges.substr(0, dash));
+  const auto last_text = trim_blanks(ranges.substr(dash + 1));
+  RangeSpec spec;
+  if (first_text.empty()) {
+    spec.last = decimal(last_text);
+    if (!spec.last) return std::nullopt;
+    return spec;
+  }
+  spec.first = decimal(first_text);
+  if (!spec.first) return std::nullopt;
+  if (!last_text.empty()) {
+    spec.last = decimal(last_text);
+    if (!spec.last || *spec.last < *spec.first) return std::nullopt;
+  }
+  return spec;
+}
+
+// The range within a file of `size` bytes; first > last when none of it lies
+// in the file.
+detail::ByteRange resolve_range(const RangeSpec& spec, std::uint64_t size) {
+  const detail::ByteRange unsatisfiable{1, 0};
+  if (!spec.first) {  // the last N bytes
+    if (*spec.last == 0 || size == 0) return unsatisfiable;
+    return detail::ByteRange{size - std::min(*spec.last, size), size - 1};
+  }
+  if (*spec.first >= size) return unsatisfiable;
+  return detail::ByteRange{*spec.first, spec.last ? std::min(*spec.last, size - 1) : size - 1};
+}
+
 }  // namespace
 
 namespace detail {
 
-std::optional<std::string> percent_decode(std::string_view text) {
+Result<std::string> percent_decode(std::string_view text) {
+  const Error malformed{"malformed percent-encoding"};
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -95,10 +160,10 @@ std::optional<std::string> percent_decode(std::string_view text) {
       out.push_back(text[i]);
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
+    if (i + 2 >= text.size()) return malformed;
     const int hi = hex_value(text[i + 1]);
     const int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0) return malformed;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
@@ -116,48 +181,9 @@ bool scope_admits(const AssetScope& scope, const std::string& path) {
 }
 
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  header = trim(header);
-  constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size() || g_ascii_strncasecmp(header.data(), kUnit.data(), kUnit.size()) != 0) {
-    return std::nullopt;
-  }
-  auto ranges = trim(header.substr(kUnit.size()));
-  // Several ranges would need a multipart answer; the whole file serves them too.
-  if (ranges.find(',') != std::string_view::npos) return std::nullopt;
-  const auto dash = ranges.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  auto first_text = trim(ranges.substr(0, dash));
-  auto last_text = trim(ranges.substr(dash + 1));
-  auto number = [](std::string_view s) -> std::optional<std::uint64_t> {
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-  };
-  const ByteRange unsatisfiable{1, 0};
-  if (first_text.empty()) {  // suffix: the last N bytes
-    auto n = number(last_text);
-    if (!n) return std::nullopt;
-    if (*n == 0 || size == 0) return unsatisfiable;
-    const std::uint64_t len = std::min(*n, size);
-    return ByteRange{size - len, size - 1};
-  }
-  auto first = number(first_text);
-  if (!first) return std::nullopt;
-  std::uint64_t last = size == 0 ? 0 : size - 1;
-  if (!last_text.empty()) {
-    auto l = number(last_text);
-    if (!l || *l < *first) return std::nullopt;
-    last = std::min(*l, last);
-  }
-  if (*first >= size) return unsatisfiable;
-  return ByteRange{*first, last};
+  const auto spec = read_range_header(header);
+  if (!spec) return std::nullopt;
+  return resolve_range(*spec, size);
 }
 
 }  // namespace detail
@@ -167,7 +193,7 @@ SchemeResponse serve_embedded(const SchemeRequest& request, const EmbeddedFileGe
     return text_response(405, "Method Not Allowed", "method not allowed");
   }
   auto decoded = detail::percent_decode(request.path);
-  if (!decoded) return text_response(400, "Bad Request", "malformed percent-encoding");
+  if (!decoded) return text_response(400, "Bad Request", decoded.error().text);
   std::string key = *decoded;
   if (key.empty() || key == "/") key = "/index.html";
   if (key.front() != '/') key.insert(key.begin(), '/');
@@ -183,7 +209,7 @@ SchemeResponse serve_embedded(const SchemeRequest& request, const EmbeddedFileGe
 
 namespace {
 
-// Every answer of the asset scheme may be read by the app's page.
+// Every response of the asset scheme may be read by the app's page.
 SchemeResponse with_cors(SchemeResponse r, std::string_view allow_origin) {
   r.headers.push_back({"Access-Control-Allow-Origin", std::string(allow_origin)});
   r.headers.push_back({"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"});
@@ -201,15 +227,15 @@ SchemeResponse preflight() {
   return r;
 }
 
-// The answer to a path that could not be looked at, from errno.
+// The response to a path that could not be looked at, from errno.
 SchemeResponse missing_or_forbidden() {
   if (errno == ENOENT || errno == ENOTDIR) return text_response(404, "Not Found", "not found");
   return text_response(403, "Forbidden", "forbidden");
 }
 
-// What was asked for, or the answer that refuses it.
+// What was asked for, or the response that refuses it.
 template <class T>
-using OrRefusal = std::variant<T, SchemeResponse>;
+using OrRefusal = Result<T, SchemeResponse>;
 
 // The real path the request names, when the scope admits it. The scope is
 // tested on the real path, so ".." and links cannot leave it.
@@ -217,7 +243,7 @@ OrRefusal<std::string> admitted_path(std::string_view request_path, const AssetS
   // The path is one encoded component after the leading "/".
   if (request_path.starts_with('/')) request_path.remove_prefix(1);
   auto decoded = detail::percent_decode(request_path);
-  if (!decoded) return text_response(400, "Bad Request", "malformed percent-encoding");
+  if (!decoded) return text_response(400, "Bad Request", decoded.error().text);
   const std::string& path = *decoded;
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
     return text_response(400, "Bad Request", "not an absolute path");
@@ -290,12 +316,11 @@ SchemeResponse answer_asset(const SchemeRequest& request, const AssetScope& scop
   if (request.method != "GET" && request.method != "HEAD") {
     return text_response(405, "Method Not Allowed", "method not allowed");
   }
-  auto path = admitted_path(request.path, scope);
-  if (auto* refused = std::get_if<SchemeResponse>(&path)) return std::move(*refused);
-  const auto& real = std::get<std::string>(path);
-  auto opened = open_regular_file(real);
-  if (auto* refused = std::get_if<SchemeResponse>(&opened)) return std::move(*refused);
-  return file_response(request, real, std::move(std::get<OpenFile>(opened)));
+  auto real = admitted_path(request.path, scope);
+  if (!real) return std::move(real).error();
+  auto opened = open_regular_file(*real);
+  if (!opened) return std::move(opened).error();
+  return file_response(request, *real, std::move(*opened));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "webframe/plugin.hpp"
+#include "webframe/result.hpp"
 
 namespace webframe::detail {
 
-std::optional<std::string> percent_decode(std::string_view text);
+// The text with each "%XX" decoded; the reason when an escape is malformed.
+Result<std::string> percent_decode(std::string_view text);
 bool scope_admits(const AssetScope& scope, const std::string& path);
 std::string content_type_for(std::string_view path);
 

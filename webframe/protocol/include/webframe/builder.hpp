@@ -2,7 +2,6 @@
 // handler of its own commands.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "webframe/call.hpp"
 #include "webframe/plugin.hpp"
+#include "webframe/result.hpp"
 
 namespace webframe {
 
@@ -36,8 +36,9 @@ class Builder {
   CommandHandler handler_;
 };
 
-// The reserved plug-in names: "core", "webframe" and anything beginning with
-// "webframe-plugin-". Answers the reason a name is refused, or nothing.
-std::optional<std::string> plugin_name_error(std::string_view name);
+// Whether a plug-in may take this name: not empty, free of "|" and ":", and
+// none of the reserved ones ("core", "webframe" and anything beginning with
+// "webframe-plugin-"). Returns the reason a name is refused.
+Result<void> check_plugin_name(std::string_view name);
 
 }  // namespace webframe

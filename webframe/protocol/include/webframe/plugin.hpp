@@ -39,7 +39,7 @@ struct PluginHost {
 };
 
 // A plug-in handler takes the command's name (after "plugin:<name>|") and the
-// call record; it answers true when it took the call.
+// call record; it returns true when it took the call.
 using PluginHandler = std::function<bool(std::string_view command, CallRecord record, PluginHost& host)>;
 
 struct Plugin {
