@@ -6,10 +6,12 @@
 #include <fstream>
 #include <string>
 
-#include "webframe/plugins/dialog.hpp"
+#include "dialog_options.hpp"
+#include "fs_call.hpp"
+#include "path_variables.hpp"
+#include "shell_link.hpp"
 #include "webframe/plugins/fs.hpp"
 #include "webframe/plugins/fs_scope.hpp"
-#include "webframe/plugins/shell.hpp"
 
 namespace {
 
@@ -18,20 +20,20 @@ namespace fs = std::filesystem;
 namespace wp = webframe::plugins;
 
 TEST(DialogPlugin, ReadsOpenOptions) {
-  const auto o = wp::read_open_options(
+  const auto o = *wp::read_open_options(
       Json{{"options", {{"multiple", true}, {"filters", {{{"name", "Videos"}, {"extensions", {"mp4", ".MKV"}}}}}}}});
   EXPECT_TRUE(o.multiple);
   EXPECT_FALSE(o.directory);
   ASSERT_EQ(o.filters.size(), 1u);
   EXPECT_EQ(o.filters[0].name, "Videos");
   EXPECT_EQ(o.filters[0].extensions, (std::vector<std::string>{"mp4", "MKV"}));
-  EXPECT_TRUE(wp::read_open_options(Json{{"options", {{"directory", true}}}}).directory);
-  EXPECT_FALSE(wp::read_open_options(Json::object()).multiple);
+  EXPECT_TRUE(wp::read_open_options(Json{{"options", {{"directory", true}}}}).value().directory);
+  EXPECT_FALSE(wp::read_open_options(Json::object()).value().multiple);
 
   const Json bad[] = {"x", Json{{"options", 3}}, Json{{"options", {{"multiple", "yes"}}}},
                       Json{{"options", {{"filters", {{{"name", "a"}}}}}}},
                       Json{{"options", {{"filters", {{{"name", "a"}, {"extensions", {1}}}}}}}}};
-  for (const auto& args : bad) EXPECT_THROW(wp::read_open_options(args), std::invalid_argument) << args;
+  for (const auto& args : bad) EXPECT_FALSE(wp::read_open_options(args)) << args;
 }
 
 // What the page receives for the chooser's paths: (resolved?, value).
@@ -77,29 +79,29 @@ TEST(DialogPlugin, RefusesAPathThatIsNotUtf8AndNamesIt) {
 TEST(DialogPlugin, ExtensionPatternsMatchEitherCase) {
   EXPECT_EQ(wp::extension_pattern("mp4"), "*.[mM][pP]4");
   EXPECT_EQ(wp::extension_pattern("a*"), "*.[aA][*]");
-  EXPECT_THROW(wp::read_message_options(Json{{"title", "x"}}), std::invalid_argument);
-  EXPECT_THROW(wp::read_message_options(Json{{"message", "x"}, {"kind", "loud"}}), std::invalid_argument);
-  EXPECT_EQ(wp::read_message_options(Json{{"message", "hi"}, {"kind", "warning"}}).kind, "warning");
+  EXPECT_FALSE(wp::read_message_options(Json{{"title", "x"}}));
+  EXPECT_FALSE(wp::read_message_options(Json{{"message", "x"}, {"kind", "loud"}}));
+  EXPECT_EQ(wp::read_message_options(Json{{"message", "hi"}, {"kind", "warning"}}).value().kind, "warning");
 }
 
 TEST(ShellPlugin, OpensOnlyWebMailAndTelephoneLinks) {
   for (const char* ok : {"https://example.org/a?b=c", "http://example.org", "HTTPS://EXAMPLE.ORG", "mailto:a@b.c",
                          "tel:+4912345"}) {
-    EXPECT_FALSE(wp::shell_open_refusal(ok)) << ok;
+    EXPECT_TRUE(wp::check_shell_link(ok)) << ok;
   }
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://host/x", "data:text/html,x",
                           "/usr/bin/xterm", "", "https:", "https://", "http://a b", "mailto:", "smb://host/share",
                           "https://host/\n"}) {
-    EXPECT_TRUE(wp::shell_open_refusal(bad)) << bad;
+    EXPECT_FALSE(wp::check_shell_link(bad)) << bad;
   }
 }
 
 TEST(FsPlugin, NormalisesAbsolutePaths) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a/b/../c", "/a/c"}, {"/a//b/./c/", "/a/b/c"}, {"/../..", "/"}, {"/", "/"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(wp::normalize_absolute(in), out) << in;
-  EXPECT_FALSE(wp::normalize_absolute("a/b"));
-  EXPECT_FALSE(wp::normalize_absolute(""));
+  for (const auto& [in, out] : cases) EXPECT_EQ(wp::fs_call::normalize_absolute(in), out) << in;
+  EXPECT_FALSE(wp::fs_call::normalize_absolute("a/b"));
+  EXPECT_FALSE(wp::fs_call::normalize_absolute(""));
 }
 
 TEST(FsScopePolicy, DenyWinsAndOneStarStaysInItsFolder) {
@@ -111,8 +113,8 @@ TEST(FsScopePolicy, DenyWinsAndOneStarStaysInItsFolder) {
 }
 
 TEST(PathVariables, ExpandBaseFolders) {
-  EXPECT_EQ(wp::expand_path_variable("/plain/**", "id"), "/plain/**");
-  EXPECT_EQ(wp::expand_path_variable("$TEMP/*", "id"), "/tmp/*");
+  EXPECT_EQ(wp::expand_path_variable("/plain/**", "id").value(), "/plain/**");
+  EXPECT_EQ(wp::expand_path_variable("$TEMP/*", "id").value(), "/tmp/*");
   EXPECT_FALSE(wp::expand_path_variable("$NOPE/**", "id"));
   const auto appdata = wp::expand_path_variable("$APPDATA/**", "id");
   ASSERT_TRUE(appdata);

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "owned.hpp"
 #include "webframe/app.hpp"
+#include "webframe/owned.hpp"
 #include "webframe/router.hpp"
 
 namespace webframe::gtk {

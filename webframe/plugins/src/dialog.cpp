@@ -3,33 +3,16 @@
 #include <gtk/gtk.h>
 
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <utility>
 
+#include "dialog_options.hpp"
 #include "webframe/gtk_window.hpp"
+#include "webframe/owned.hpp"
 
 namespace webframe::plugins {
 
 namespace {
-
-std::string optional_text(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) throw std::invalid_argument(std::string("`") + key + "` must be a string");
-  return it->get<std::string>();
-}
-
-bool optional_flag(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return false;
-  if (!it->is_boolean()) throw std::invalid_argument(std::string("`") + key + "` must be a boolean");
-  return it->get<bool>();
-}
-
-const Json& object_arguments(const Json& arguments) {
-  if (!arguments.is_object()) throw std::invalid_argument("the arguments must be an object");
-  return arguments;
-}
 
 // The page's alert and confirm boxes become native dialogs.
 constexpr const char* kScript = R"JS(
@@ -44,40 +27,17 @@ Object.defineProperty(window, 'confirm', { value: function confirm(message) {
 
 std::vector<std::string> chooser_paths(GtkFileChooser* chooser) {
   std::vector<std::string> paths;
-  GSList* files = gtk_file_chooser_get_files(chooser);
-  for (GSList* it = files; it; it = it->next) {
-    auto* file = G_FILE(it->data);
-    if (char* path = g_file_get_path(file)) {
-      paths.emplace_back(path);
-      g_free(path);
-    }
+  const gtk::Owned<GSList> files(gtk_file_chooser_get_files(chooser));
+  for (GSList* it = files.get(); it; it = it->next) {
+    if (const gtk::Owned<char> path(g_file_get_path(G_FILE(it->data))); path) paths.emplace_back(path.get());
   }
-  g_slist_free_full(files, g_object_unref);
   return paths;
-}
-
-// The name with each byte that is not part of a valid UTF-8 character written as \xNN.
-std::string escape_invalid_utf8(const std::string& name) {
-  std::string shown;
-  const char* at = name.data();
-  const char* const end = at + name.size();
-  while (at < end) {
-    const char* valid_end = nullptr;
-    g_utf8_validate(at, end - at, &valid_end);
-    shown.append(at, valid_end);
-    if (valid_end == end) break;
-    char escaped[5];
-    g_snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(*valid_end));
-    shown += escaped;
-    at = valid_end + 1;
-  }
-  return shown;
 }
 
 struct ChooserCall {
   OpenOptions options;
   AnswerChannel answer;
-  GtkFileChooserNative* native;
+  gtk::Owned<GtkFileChooserNative> native;  // kept until the answer
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -85,17 +45,16 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   std::optional<std::vector<std::string>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) chosen = chooser_paths(GTK_FILE_CHOOSER(dialog));
   answer_open(call->options, chosen, call->answer);
-  g_object_unref(call->native);
 }
 
 void run_chooser(GtkFileChooserAction action, OpenOptions options, AnswerChannel answer, PluginHost& host) {
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   std::string title = options.title;
   if (title.empty()) title = saving ? "Save File" : (options.directory ? "Select Folder" : "Open File");
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(title.c_str(), parent_window(host), action, saving ? "_Save" : "_Open", "_Cancel");
-  auto* chooser = GTK_FILE_CHOOSER(native);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  auto native = gtk::adopt(
+      gtk_file_chooser_native_new(title.c_str(), parent_window(host), action, saving ? "_Save" : "_Open", "_Cancel"));
+  auto* chooser = GTK_FILE_CHOOSER(native.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!saving) gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -115,19 +74,18 @@ void run_chooser(GtkFileChooserAction action, OpenOptions options, AnswerChannel
     if (g_file_test(options.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
     } else if (saving) {
-      gchar* dir = g_path_get_dirname(options.default_path.c_str());
-      gchar* base = g_path_get_basename(options.default_path.c_str());
-      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-      gtk_file_chooser_set_current_name(chooser, base);
-      g_free(dir);
-      g_free(base);
+      const auto dir = gtk::adopt(g_path_get_dirname(options.default_path.c_str()));
+      const auto base = gtk::adopt(g_path_get_basename(options.default_path.c_str()));
+      if (g_file_test(dir.get(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir.get());
+      gtk_file_chooser_set_current_name(chooser, base.get());
     } else {
       gtk_file_chooser_set_filename(chooser, options.default_path.c_str());
     }
   }
-  auto* call = new ChooserCall{std::move(options), std::move(answer), native};
-  g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), call);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  auto* dialog = GTK_NATIVE_DIALOG(native.get());
+  auto* call = new ChooserCall{std::move(options), std::move(answer), std::move(native)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
+  gtk_native_dialog_show(dialog);
 }
 
 enum class Buttons { Ok, OkCancel, YesNo };
@@ -178,120 +136,56 @@ void run_message(const MessageOptions& options, Buttons buttons, AnswerChannel a
   gtk_widget_show(dialog);
 }
 
+// Shows the chooser of an open or save call; the reason when its options are malformed.
+Result<void> choose(std::string_view command, const Json& arguments, AnswerChannel& answer, PluginHost& host) {
+  auto options = read_open_options(arguments);
+  if (!options) return options.error();
+  if (command == "save") {
+    options->directory = false;
+    options->multiple = false;
+    run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, std::move(*options), std::move(answer), host);
+  } else {
+    const auto action = options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    run_chooser(action, std::move(*options), std::move(answer), host);
+  }
+  return {};
+}
+
+// The buttons of the message-box commands; nothing for another command.
+std::optional<Buttons> message_buttons(std::string_view command) {
+  if (command == "message") return Buttons::Ok;
+  if (command == "ask") return Buttons::YesNo;
+  if (command == "confirm") return Buttons::OkCancel;
+  return std::nullopt;
+}
+
+// Shows a message box; the reason when its arguments are malformed.
+Result<void> show_message(Buttons buttons, const Json& arguments, AnswerChannel& answer, PluginHost& host) {
+  auto options = read_message_options(arguments);
+  if (!options) return options.error();
+  run_message(*options, buttons, std::move(answer), host);
+  return {};
+}
+
 bool handle(std::string_view command, CallRecord record, PluginHost& host) {
   const Json* arguments = std::get_if<Json>(&record.message.payload);
   if (!arguments) {
     record.answer.reject("the dialog plug-in takes JSON arguments");
     return true;
   }
-  try {
-    if (command == "open") {
-      OpenOptions options = read_open_options(*arguments);
-      const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-      run_chooser(action, std::move(options), std::move(record.answer), host);
-    } else if (command == "save") {
-      OpenOptions options = read_open_options(*arguments);
-      options.directory = false;
-      options.multiple = false;
-      run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, std::move(options), std::move(record.answer), host);
-    } else if (command == "message") {
-      run_message(read_message_options(*arguments), Buttons::Ok, std::move(record.answer), host);
-    } else if (command == "ask") {
-      run_message(read_message_options(*arguments), Buttons::YesNo, std::move(record.answer), host);
-    } else if (command == "confirm") {
-      run_message(read_message_options(*arguments), Buttons::OkCancel, std::move(record.answer), host);
-    } else {
-      return false;
-    }
-  } catch (const std::invalid_argument& e) {
-    record.answer.reject("invalid args for dialog." + std::string(command) + ": " + e.what());
+  Result<void> shown;
+  if (command == "open" || command == "save") {
+    shown = choose(command, *arguments, record.answer, host);
+  } else if (const auto buttons = message_buttons(command)) {
+    shown = show_message(*buttons, *arguments, record.answer, host);
+  } else {
+    return false;
   }
+  if (!shown) record.answer.reject("invalid args for dialog." + std::string(command) + ": " + shown.error().text);
   return true;
 }
 
 }  // namespace
-
-OpenOptions read_open_options(const Json& arguments) {
-  const Json& args = object_arguments(arguments);
-  OpenOptions o;
-  auto it = args.find("options");
-  if (it == args.end() || it->is_null()) return o;
-  if (!it->is_object()) throw std::invalid_argument("`options` must be an object");
-  const Json& opts = *it;
-  o.multiple = optional_flag(opts, "multiple");
-  o.directory = optional_flag(opts, "directory");
-  o.title = optional_text(opts, "title");
-  o.default_path = optional_text(opts, "defaultPath");
-  if (auto f = opts.find("filters"); f != opts.end() && !f->is_null()) {
-    if (!f->is_array()) throw std::invalid_argument("`filters` must be a list");
-    for (const auto& entry : *f) {
-      if (!entry.is_object()) throw std::invalid_argument("each filter must be an object");
-      FileFilter filter;
-      filter.name = optional_text(entry, "name");
-      auto e = entry.find("extensions");
-      if (e == entry.end() || !e->is_array()) throw std::invalid_argument("each filter needs a list of `extensions`");
-      for (const auto& ext : *e) {
-        if (!ext.is_string()) throw std::invalid_argument("extensions must be strings");
-        std::string text = ext.get<std::string>();
-        if (text.starts_with('.')) text.erase(text.begin());
-        if (!text.empty()) filter.extensions.push_back(std::move(text));
-      }
-      o.filters.push_back(std::move(filter));
-    }
-  }
-  return o;
-}
-
-std::string extension_pattern(const std::string& extension) {
-  std::string pattern = "*.";
-  for (char c : extension) {
-    const char lower = g_ascii_tolower(c);
-    const char upper = g_ascii_toupper(c);
-    if (lower != upper) {
-      pattern += '[';
-      pattern += lower;
-      pattern += upper;
-      pattern += ']';
-    } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
-      pattern += '[';
-      pattern += c;
-      pattern += ']';
-    } else {
-      pattern += c;
-    }
-  }
-  return pattern;
-}
-
-void answer_open(const OpenOptions& options, const std::optional<std::vector<std::string>>& chosen,
-                 const AnswerChannel& answer) {
-  if (!chosen || chosen->empty()) return answer.resolve(nullptr);
-  for (const auto& path : *chosen) {
-    // The page's strings are Unicode: such a name could reach it only altered,
-    // and the page would then work on a path that names something else.
-    if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
-      return answer.reject("The selected path is not valid UTF-8: " + escape_invalid_utf8(path));
-    }
-  }
-  if (options.multiple) return answer.resolve(Json(*chosen));
-  answer.resolve(Json(chosen->front()));
-}
-
-MessageOptions read_message_options(const Json& arguments) {
-  const Json& args = object_arguments(arguments);
-  MessageOptions o;
-  auto it = args.find("message");
-  if (it == args.end() || !it->is_string()) throw std::invalid_argument("`message` must be a string");
-  o.message = it->get<std::string>();
-  o.title = optional_text(args, "title");
-  o.kind = optional_text(args, "kind");
-  if (!o.kind.empty() && o.kind != "info" && o.kind != "warning" && o.kind != "error") {
-    throw std::invalid_argument("`kind` must be info, warning or error");
-  }
-  o.ok_label = optional_text(args, "okLabel");
-  o.cancel_label = optional_text(args, "cancelLabel");
-  return o;
-}
 
 Plugin dialog() { return Plugin{"dialog", kScript, handle}; }
 

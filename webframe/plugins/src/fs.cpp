@@ -43,45 +43,49 @@ Json file_info(const struct stat& st) {
 
 // ---- information about paths
 
-Json exists(const Call& c) {
+Result<Json> exists(const Call& c) {
   const auto path = c.path();
+  if (!path) return path.error();
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return Json(::lstat(path->c_str(), &st) == 0);
 }
 
 template <bool FollowLinks>
-Json stat_path(const Call& c) {
+Result<Json> stat_path(const Call& c) {
   const auto path = c.path();
+  if (!path) return path.error();
   struct stat st {};
-  const int rc = FollowLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) os_failure("get information of", path);
+  const int rc = FollowLinks ? ::stat(path->c_str(), &st) : ::lstat(path->c_str(), &st);
+  if (rc != 0) return os_failure("get information of", *path);
   return file_info(st);
 }
 
 // A file's size, or the sum of the regular files below a folder.
-Json size(const Call& c) {
+Result<Json> size(const Call& c) {
   const auto path = c.path();
+  if (!path) return path.error();
   std::error_code ec;
-  if (!stdfs::is_directory(path, ec)) {
+  if (!stdfs::is_directory(*path, ec)) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) os_failure("get the size of", path);
-    return static_cast<std::uint64_t>(st.st_size);
+    if (::stat(path->c_str(), &st) != 0) return os_failure("get the size of", *path);
+    return Json(static_cast<std::uint64_t>(st.st_size));
   }
   std::uint64_t total = 0;
-  for (auto it = stdfs::recursive_directory_iterator(path, ec); !ec && it != stdfs::end(it); it.increment(ec)) {
+  for (auto it = stdfs::recursive_directory_iterator(*path, ec); !ec && it != stdfs::end(it); it.increment(ec)) {
     if (it->is_regular_file(ec)) total += it->file_size(ec);
   }
-  if (ec) refuse("failed to get the size of `" + path + "`: " + ec.message());
-  return total;
+  if (ec) return Error{"failed to get the size of `" + *path + "`: " + ec.message()};
+  return Json(total);
 }
 
-Json read_dir(const Call& c) {
+Result<Json> read_dir(const Call& c) {
   const auto path = c.path();
+  if (!path) return path.error();
   struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
   };
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
-  if (!dir) os_failure("read the folder", path);
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path->c_str()));
+  if (!dir) return os_failure("read the folder", *path);
   Json entries = Json::array();
   while (dirent* e = readdir(dir.get())) {
     const std::string name = e->d_name;
@@ -101,18 +105,19 @@ Json read_dir(const Call& c) {
 enum class Content { Bytes, Text };
 
 template <Content As>
-Json read_file(const Call& c) {
+Result<Json> read_file(const Call& c) {
   const auto path = c.path();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) os_failure("read", path);
+  if (!path) return path.error();
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return os_failure("read", *path);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) os_failure("read", path);
-  if (As == Content::Text) return data;
+  if (in.bad()) return os_failure("read", *path);
+  if (As == Content::Text) return Json(data);
   return Json(std::vector<std::uint8_t>(data.begin(), data.end()));
 }
 
 // Writes all of `data`, retrying interrupted writes; closes the file.
-void write_all(int fd, const std::string& data, const std::string& path) {
+Result<void> write_all(int fd, const std::string& data, const std::string& path) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -121,204 +126,259 @@ void write_all(int fd, const std::string& data, const std::string& path) {
       const int err = errno;
       ::close(fd);
       errno = err;
-      os_failure("write", path);
+      return os_failure("write", path);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) os_failure("write", path);
+  if (::close(fd) != 0) return os_failure("write", path);
+  return {};
+}
+
+// The "data" of a write call as the bytes to write.
+template <Content As>
+Result<std::string> data_arg(const Json& args) {
+  if (As == Content::Text) return text_arg(args, "data");
+  const auto bytes = bytes_arg(args, "data");
+  if (!bytes) return bytes.error();
+  return std::string(bytes->begin(), bytes->end());
 }
 
 template <Content As>
-Json write_file(const Call& c) {
+Result<Json> write_file(const Call& c) {
   const auto path = c.path();
-  std::string data;
-  if (As == Content::Text) {
-    data = text_arg(c.args, "data");
-  } else {
-    const auto bytes = bytes_arg(c.args, "data");
-    data.assign(bytes.begin(), bytes.end());
-  }
-  int flags = O_WRONLY | O_CLOEXEC | (option(c.args, "append") ? O_APPEND : O_TRUNC);
-  if (option(c.args, "create", true)) flags |= O_CREAT;
-  const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) os_failure("write", path);
-  write_all(fd, data, path);
-  return nullptr;
+  if (!path) return path.error();
+  const auto data = data_arg<As>(c.args);
+  if (!data) return data.error();
+  const auto append = option(c.args, "append");
+  if (!append) return append.error();
+  const auto create = option(c.args, "create", true);
+  if (!create) return create.error();
+  int flags = O_WRONLY | O_CLOEXEC | (*append ? O_APPEND : O_TRUNC);
+  if (*create) flags |= O_CREAT;
+  const int fd = ::open(path->c_str(), flags, 0666);
+  if (fd < 0) return os_failure("write", *path);
+  if (auto written = write_all(fd, *data, *path); !written) return written.error();
+  return Json();
 }
 
-Json truncate(const Call& c) {
+// The call's "len", 0 when absent.
+Result<std::uint64_t> length_arg(const Json& args) {
+  if (!args.contains("len")) return std::uint64_t{0};
+  return number_arg(args, "len");
+}
+
+Result<Json> truncate(const Call& c) {
   const auto path = c.path();
-  const std::uint64_t len = c.args.contains("len") ? number_arg(c.args, "len") : 0;
-  if (::truncate(path.c_str(), static_cast<off_t>(len)) != 0) os_failure("truncate", path);
-  return nullptr;
+  if (!path) return path.error();
+  const auto len = length_arg(c.args);
+  if (!len) return len.error();
+  if (::truncate(path->c_str(), static_cast<off_t>(*len)) != 0) return os_failure("truncate", *path);
+  return Json();
 }
 
 // ---- folders and names
 
-Json mkdir(const Call& c) {
+Result<Json> mkdir(const Call& c) {
   const auto path = c.path();
+  if (!path) return path.error();
+  const auto recursive = option(c.args, "recursive");
+  if (!recursive) return recursive.error();
   std::error_code ec;
-  if (option(c.args, "recursive")) {
-    stdfs::create_directories(path, ec);
-    if (ec) refuse("failed to create the folder `" + path + "`: " + ec.message());
-  } else if (::mkdir(path.c_str(), 0777) != 0) {
-    os_failure("create the folder", path);
+  if (*recursive) {
+    stdfs::create_directories(*path, ec);
+    if (ec) return Error{"failed to create the folder `" + *path + "`: " + ec.message()};
+  } else if (::mkdir(path->c_str(), 0777) != 0) {
+    return os_failure("create the folder", *path);
   }
-  return nullptr;
+  return Json();
 }
 
-Json remove(const Call& c) {
+Result<Json> remove(const Call& c) {
   const auto path = c.path();
+  if (!path) return path.error();
+  const auto recursive = option(c.args, "recursive");
+  if (!recursive) return recursive.error();
   std::error_code ec;
-  if (option(c.args, "recursive")) {
-    stdfs::remove_all(path, ec);
-    if (ec) refuse("failed to remove `" + path + "`: " + ec.message());
-  } else if (::remove(path.c_str()) != 0) {
-    os_failure("remove", path);
+  if (*recursive) {
+    stdfs::remove_all(*path, ec);
+    if (ec) return Error{"failed to remove `" + *path + "`: " + ec.message()};
+  } else if (::remove(path->c_str()) != 0) {
+    return os_failure("remove", *path);
   }
-  return nullptr;
+  return Json();
 }
 
-Json rename(const Call& c) {
+Result<Json> rename(const Call& c) {
   const auto from = c.path("oldPath");
+  if (!from) return from.error();
   const auto to = c.path("newPath");
-  if (::rename(from.c_str(), to.c_str()) != 0) os_failure("rename", from);
-  return nullptr;
+  if (!to) return to.error();
+  if (::rename(from->c_str(), to->c_str()) != 0) return os_failure("rename", *from);
+  return Json();
 }
 
-Json copy_file(const Call& c) {
+Result<Json> copy_file(const Call& c) {
   const auto from = c.path("fromPath");
+  if (!from) return from.error();
   const auto to = c.path("toPath");
+  if (!to) return to.error();
   std::error_code ec;
-  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-  if (ec) refuse("failed to copy `" + from + "` to `" + to + "`: " + ec.message());
-  return nullptr;
+  stdfs::copy_file(*from, *to, stdfs::copy_options::overwrite_existing, ec);
+  if (ec) return Error{"failed to copy `" + *from + "` to `" + *to + "`: " + ec.message()};
+  return Json();
 }
 
 // ---- open files and line readers, by resource id
 
-Json open_with(const Call& c, const std::string& path, int flags) {
+Result<Json> open_with(const Call& c, const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) os_failure("open", path);
+  if (fd < 0) return os_failure("open", path);
   auto r = std::make_unique<Resource>();
   r->fd = fd;
   r->path = path;
-  return c.resources.add(std::move(r));
+  return Json(c.resources.add(std::move(r)));
 }
 
-Json create(const Call& c) {
+Result<Json> create(const Call& c) {
   const auto path = c.path();
-  return open_with(c, path, O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC);
+  if (!path) return path.error();
+  return open_with(c, *path, O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC);
 }
 
 // The open flags that the call's options ask for.
-int open_flags(const Json& args) {
+Result<int> open_flags(const Json& args) {
+  const auto append = option(args, "append");
+  if (!append) return append.error();
+  const auto write = option(args, "write");
+  if (!write) return write.error();
+  const bool writes = *write || *append;
+  const auto read = option(args, "read", !writes);
+  if (!read) return read.error();
   int flags = O_CLOEXEC;
-  const bool append = option(args, "append");
-  const bool write = option(args, "write") || append;
-  const bool read = option(args, "read", !write);
-  flags |= read && write ? O_RDWR : (write ? O_WRONLY : O_RDONLY);
-  if (append) flags |= O_APPEND;
-  if (option(args, "truncate")) flags |= O_TRUNC;
-  if (option(args, "create")) flags |= O_CREAT;
-  if (option(args, "createNew")) flags |= O_CREAT | O_EXCL;
+  flags |= *read && writes ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
+  if (*append) flags |= O_APPEND;
+  const std::pair<const char*, int> more_flags[] = {{"truncate", O_TRUNC}, {"create", O_CREAT},
+                                                    {"createNew", O_CREAT | O_EXCL}};
+  for (const auto& [key, more] : more_flags) {
+    const auto on = option(args, key);
+    if (!on) return on.error();
+    if (*on) flags |= more;
+  }
   return flags;
 }
 
-Json open(const Call& c) {
+Result<Json> open(const Call& c) {
   const auto path = c.path();
-  return open_with(c, path, open_flags(c.args));
+  if (!path) return path.error();
+  const auto flags = open_flags(c.args);
+  if (!flags) return flags.error();
+  return open_with(c, *path, *flags);
 }
 
-Json read(const Call& c) {
-  Resource& r = c.resource();
-  const auto len = std::min<std::uint64_t>(number_arg(c.args, "len"), 64u << 20);
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(len));
-  const ssize_t n = ::read(r.fd, buf.data(), buf.size());
-  if (n < 0) os_failure("read", r.path);
+Result<Json> read(const Call& c) {
+  const auto r = c.resource();
+  if (!r) return r.error();
+  const auto asked = number_arg(c.args, "len");
+  if (!asked) return asked.error();
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(*asked, 64u << 20)));
+  const ssize_t n = ::read((*r)->fd, buf.data(), buf.size());
+  if (n < 0) return os_failure("read", (*r)->path);
   buf.resize(static_cast<std::size_t>(n));
   return Json(buf);
 }
 
-Json write(const Call& c) {
-  Resource& r = c.resource();
+Result<Json> write(const Call& c) {
+  const auto r = c.resource();
+  if (!r) return r.error();
   const auto data = bytes_arg(c.args, "data");
-  const ssize_t n = ::write(r.fd, data.data(), data.size());
-  if (n < 0) os_failure("write", r.path);
-  return n;
+  if (!data) return data.error();
+  const ssize_t n = ::write((*r)->fd, data->data(), data->size());
+  if (n < 0) return os_failure("write", (*r)->path);
+  return Json(n);
 }
 
-Json seek(const Call& c) {
-  Resource& r = c.resource();
-  const Json& off = field(c.args, "offset");
-  if (!off.is_number_integer()) refuse("`offset` must be an integer");
+Result<Json> seek(const Call& c) {
+  const auto r = c.resource();
+  if (!r) return r.error();
+  const auto off = field(c.args, "offset");
+  if (!off) return off.error();
+  if (!(*off)->is_number_integer()) return Error{"`offset` must be an integer"};
   const auto whence_n = number_arg(c.args, "whence");
-  if (whence_n > 2) refuse("`whence` must be 0 (start), 1 (current) or 2 (end)");
-  const int whence = whence_n == 0 ? SEEK_SET : (whence_n == 1 ? SEEK_CUR : SEEK_END);
-  const off_t pos = ::lseek(r.fd, static_cast<off_t>(off.get<std::int64_t>()), whence);
-  if (pos < 0) os_failure("seek in", r.path);
-  return static_cast<std::uint64_t>(pos);
+  if (!whence_n) return whence_n.error();
+  if (*whence_n > 2) return Error{"`whence` must be 0 (start), 1 (current) or 2 (end)"};
+  const int whence = *whence_n == 0 ? SEEK_SET : (*whence_n == 1 ? SEEK_CUR : SEEK_END);
+  const off_t pos = ::lseek((*r)->fd, static_cast<off_t>((*off)->get<std::int64_t>()), whence);
+  if (pos < 0) return os_failure("seek in", (*r)->path);
+  return Json(static_cast<std::uint64_t>(pos));
 }
 
-Json fstat(const Call& c) {
-  Resource& r = c.resource();
+Result<Json> fstat(const Call& c) {
+  const auto r = c.resource();
+  if (!r) return r.error();
   struct stat st {};
-  if (::fstat(r.fd, &st) != 0) os_failure("get information of", r.path);
+  if (::fstat((*r)->fd, &st) != 0) return os_failure("get information of", (*r)->path);
   return file_info(st);
 }
 
-Json ftruncate(const Call& c) {
-  Resource& r = c.resource();
-  if (::ftruncate(r.fd, static_cast<off_t>(c.args.contains("len") ? number_arg(c.args, "len") : 0)) != 0) {
-    os_failure("truncate", r.path);
-  }
-  return nullptr;
+Result<Json> ftruncate(const Call& c) {
+  const auto r = c.resource();
+  if (!r) return r.error();
+  const auto len = length_arg(c.args);
+  if (!len) return len.error();
+  if (::ftruncate((*r)->fd, static_cast<off_t>(*len)) != 0) return os_failure("truncate", (*r)->path);
+  return Json();
 }
 
-Json close(const Call& c) {
-  c.resource();
-  c.resources.close(c.args);
-  return nullptr;
+Result<Json> close(const Call& c) {
+  if (const auto r = c.resource(); !r) return r.error();
+  if (auto closed = c.resources.close(c.args); !closed) return closed.error();
+  return Json();
 }
 
-Json read_text_file_lines(const Call& c) {
+Result<Json> read_text_file_lines(const Call& c) {
   const auto path = c.path();
+  if (!path) return path.error();
   auto r = std::make_unique<Resource>();
-  r->path = path;
-  r->lines = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*r->lines) os_failure("read", path);
-  return c.resources.add(std::move(r));
+  r->path = *path;
+  r->lines = std::make_unique<std::ifstream>(*path, std::ios::binary);
+  if (!*r->lines) return os_failure("read", *path);
+  return Json(c.resources.add(std::move(r)));
 }
 
-Json read_text_file_lines_next(const Call& c) {
-  Resource& r = c.resource();
-  if (!r.lines) refuse("resource is not a line reader");
+Result<Json> read_text_file_lines_next(const Call& c) {
+  const auto r = c.resource();
+  if (!r) return r.error();
+  if (!(*r)->lines) return Error{"resource is not a line reader"};
   std::string line;
-  if (!std::getline(*r.lines, line)) {
-    c.resources.close(c.args);
-    return nullptr;  // the end: the reader is closed
+  if (!std::getline(*(*r)->lines, line)) {
+    if (auto closed = c.resources.close(c.args); !closed) return closed.error();
+    return Json();  // the end: the reader is closed
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return Json(line);
 }
 
 // ---- watching: refused after the scope check, as no watcher is built in
 
-Json watch(const Call& c) {
-  const Json& paths = field(c.args, "paths");
-  if (!paths.is_array()) refuse("`paths` must be a list");
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    Call{Json{{"path", paths[i]}}, c.record, c.host, c.resources}.path();
+const Error kNoWatching{"watching files is not available in this application"};
+
+Result<Json> watch(const Call& c) {
+  const auto paths = field(c.args, "paths");
+  if (!paths) return paths.error();
+  if (!(*paths)->is_array()) return Error{"`paths` must be a list"};
+  for (const auto& path : **paths) {
+    const auto admitted = Call{Json{{"path", path}}, c.record, c.host, c.resources}.path();
+    if (!admitted) return admitted.error();
   }
-  refuse("watching files is not available in this application");
+  return kNoWatching;
 }
 
-Json unwatch(const Call& c) {
-  number_arg(c.args, "rid");
-  refuse("watching files is not available in this application");
+Result<Json> unwatch(const Call& c) {
+  if (const auto rid = number_arg(c.args, "rid"); !rid) return rid.error();
+  return kNoWatching;
 }
 
-using Command = Json (*)(const Call&);
+using Command = Result<Json> (*)(const Call&);
 
 // Every command the plug-in carries out, in byte order.
 constexpr std::pair<std::string_view, Command> kCommands[] = {
@@ -360,42 +420,21 @@ Command command_named(std::string_view name) {
 // Answers the call and takes it, or leaves an unknown command to the framework.
 bool handle(Resources& resources, std::string_view name, CallRecord& record, PluginHost& host) {
   const Json* args = std::get_if<Json>(&record.message.payload);
-  try {
-    if (!args || !args->is_object()) refuse("the arguments must be an object");
-    const Command command = command_named(name);
+  const Command command = command_named(name);
+  Result<Json> answer = Error{"the arguments must be an object"};
+  if (args && args->is_object()) {
     if (command == nullptr) return false;
-    record.answer.resolve(command(Call{*args, record, host, resources}));
-  } catch (const Refusal& r) {
-    record.answer.reject("fs." + std::string(name) + ": " + r.what());
+    answer = command(Call{*args, record, host, resources});
+  }
+  if (!answer) {
+    record.answer.reject("fs." + std::string(name) + ": " + answer.error().text);
+  } else {
+    record.answer.resolve(std::move(answer).value());
   }
   return true;
 }
 
 }  // namespace
-
-std::optional<std::string> normalize_absolute(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    const auto end = path.find('/', i);
-    const auto part = path.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-    i = end == std::string_view::npos ? path.size() : end;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (auto p : parts) {
-    out += '/';
-    out += p;
-  }
-  return out.empty() ? "/" : out;
-}
 
 Plugin fs() {
   auto resources = std::make_shared<Resources>();

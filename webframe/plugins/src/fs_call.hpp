@@ -9,30 +9,31 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webframe/plugin.hpp"
+#include "webframe/result.hpp"
 
 namespace webframe::plugins::fs_call {
 
-// The page's fault: answered as a rejection with this text.
-struct Refusal : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void refuse(const std::string& text);
-// Refuses with the text of errno.
-[[noreturn]] void os_failure(const std::string& what, const std::string& path);
+// Every refusal (an Error) is the page's fault: the call is rejected with its
+// text. This one is a failed system call's, with the text of errno.
+Error os_failure(const std::string& what, const std::string& path);
 
 // The arguments' readers: each refuses a missing or mistyped value.
-const Json& field(const Json& args, const char* key);
-std::string text_arg(const Json& args, const char* key);
-std::uint64_t number_arg(const Json& args, const char* key);
-std::vector<std::uint8_t> bytes_arg(const Json& args, const char* key);
+Result<const Json*> field(const Json& args, const char* key);
+Result<std::string> text_arg(const Json& args, const char* key);
+Result<std::uint64_t> number_arg(const Json& args, const char* key);
+Result<std::vector<std::uint8_t>> bytes_arg(const Json& args, const char* key);
 // A switch of the "options" object; `fallback` when it is absent or null.
-bool option(const Json& args, const char* key, bool fallback = false);
+Result<bool> option(const Json& args, const char* key, bool fallback = false);
+
+// The lexical normal form of an absolute path ("." and ".." folded, repeated
+// "/" merged); nothing for a relative or empty path.
+std::optional<std::string> normalize_absolute(std::string_view path);
 
 // The files and line readers that "open", "create" and "read_text_file_lines"
 // opened, by resource id, until "close" (or the last line) ends them.
@@ -54,9 +55,9 @@ class Resources {
   }
 
   // The resource named by the call's "rid".
-  Resource& get(const Json& args);
+  Result<Resource*> get(const Json& args);
 
-  void close(const Json& args) { resources_.erase(static_cast<std::uint32_t>(number_arg(args, "rid"))); }
+  Result<void> close(const Json& args);
 
  private:
   std::map<std::uint32_t, std::unique_ptr<Resource>> resources_;
@@ -73,8 +74,8 @@ struct Call {
   Resources& resources;
 
   // The path under `key`, normalised, once the scope admits it (and the file it leads to).
-  std::string path(const char* key = "path") const;
-  Resource& resource() const { return resources.get(args); }
+  Result<std::string> path(const char* key = "path") const;
+  Result<Resource*> resource() const { return resources.get(args); }
 };
 
 }  // namespace webframe::plugins::fs_call

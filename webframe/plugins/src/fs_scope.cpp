@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
-#include "webframe/resource_dir.hpp"
+#include <optional>
+
+#include "path_variables.hpp"
 #include "webframe/glob.hpp"
+#include "webframe/resource_dir.hpp"
 
 namespace webframe::plugins {
 
@@ -18,16 +21,21 @@ std::string join(std::string_view base, std::string_view name) {
   return out;
 }
 
+// A folder of the user's; nothing when the desktop names none of this kind.
 std::optional<std::string> special_dir(GUserDirectory which) {
   const char* dir = g_get_user_special_dir(which);
   if (!dir) return std::nullopt;
   return std::string(dir);
 }
 
-std::optional<std::string> variable_dir(std::string_view var, std::string_view id) {
+Result<std::string> variable_dir(std::string_view var, std::string_view id) {
   const std::string data = g_get_user_data_dir();
   const std::string config = g_get_user_config_dir();
   const std::string cache = g_get_user_cache_dir();
+  const auto found = [&](std::optional<std::string> dir) -> Result<std::string> {
+    if (!dir) return Error{"the path variable `" + std::string(var) + "` names no folder here"};
+    return *std::move(dir);
+  };
   if (var == "$HOME") return std::string(g_get_home_dir());
   if (var == "$APPCONFIG") return join(config, id);
   if (var == "$APPDATA" || var == "$APPLOCALDATA" || var == "$APP") return join(data, id);
@@ -41,32 +49,28 @@ std::optional<std::string> variable_dir(std::string_view var, std::string_view i
   if (var == "$TEMP") return std::string(g_get_tmp_dir());
   if (var == "$RUNTIME") {
     if (const char* rt = g_getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/') return std::string(rt);
-    return std::nullopt;
+    return found(std::nullopt);
   }
-  if (var == "$RESOURCE") {
-    auto dir = resource_dir();
-    if (!dir) return std::nullopt;
-    return *dir;
-  }
-  if (var == "$AUDIO") return special_dir(G_USER_DIRECTORY_MUSIC);
-  if (var == "$DESKTOP") return special_dir(G_USER_DIRECTORY_DESKTOP);
-  if (var == "$DOCUMENT") return special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  if (var == "$DOWNLOAD") return special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (var == "$PICTURE") return special_dir(G_USER_DIRECTORY_PICTURES);
-  if (var == "$PUBLIC") return special_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
-  if (var == "$TEMPLATE") return special_dir(G_USER_DIRECTORY_TEMPLATES);
-  if (var == "$VIDEO") return special_dir(G_USER_DIRECTORY_VIDEOS);
-  return std::nullopt;
+  if (var == "$RESOURCE") return resource_dir();
+  if (var == "$AUDIO") return found(special_dir(G_USER_DIRECTORY_MUSIC));
+  if (var == "$DESKTOP") return found(special_dir(G_USER_DIRECTORY_DESKTOP));
+  if (var == "$DOCUMENT") return found(special_dir(G_USER_DIRECTORY_DOCUMENTS));
+  if (var == "$DOWNLOAD") return found(special_dir(G_USER_DIRECTORY_DOWNLOAD));
+  if (var == "$PICTURE") return found(special_dir(G_USER_DIRECTORY_PICTURES));
+  if (var == "$PUBLIC") return found(special_dir(G_USER_DIRECTORY_PUBLIC_SHARE));
+  if (var == "$TEMPLATE") return found(special_dir(G_USER_DIRECTORY_TEMPLATES));
+  if (var == "$VIDEO") return found(special_dir(G_USER_DIRECTORY_VIDEOS));
+  return Error{"unknown path variable `" + std::string(var) + "`"};
 }
 
 }  // namespace
 
-std::optional<std::string> expand_path_variable(std::string_view pattern, std::string_view identifier) {
+Result<std::string> expand_path_variable(std::string_view pattern, std::string_view identifier) {
   if (!pattern.starts_with('$')) return std::string(pattern);
   const auto slash = pattern.find('/');
   const auto var = pattern.substr(0, slash);
   auto dir = variable_dir(var, identifier);
-  if (!dir) return std::nullopt;
+  if (!dir) return dir;
   if (slash != std::string_view::npos) *dir += pattern.substr(slash);
   return dir;
 }

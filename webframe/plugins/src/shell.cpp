@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 
+#include "shell_link.hpp"
+#include "webframe/owned.hpp"
+
 namespace webframe::plugins {
 
 namespace {
@@ -39,15 +42,15 @@ bool handle(std::string_view command, CallRecord record, PluginHost&) {
     return true;
   }
   const std::string url = (*args)["path"].get<std::string>();
-  if (auto refusal = shell_open_refusal(url)) {
-    record.answer.reject(*refusal);
+  if (auto allowed = check_shell_link(url); !allowed) {
+    record.answer.reject(allowed.error().text);
     return true;
   }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = "failed to open " + url + ": " + (error ? error->message : "unknown error");
-    g_clear_error(&error);
-    record.answer.reject(text);
+  GError* raw_error = nullptr;
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error);
+  const gtk::Owned<GError> error(raw_error);
+  if (!launched) {
+    record.answer.reject("failed to open " + url + ": " + (error ? error->message : "unknown error"));
     return true;
   }
   record.answer.resolve(nullptr);
@@ -56,21 +59,20 @@ bool handle(std::string_view command, CallRecord record, PluginHost&) {
 
 }  // namespace
 
-std::optional<std::string> shell_open_refusal(std::string_view url) {
+Result<void> check_shell_link(std::string_view url) {
+  const auto refused = [&](const char* why) { return Error{"shell.open refuses `" + std::string(url) + "`: " + why}; };
   const auto colon = url.find(':');
   const std::string scheme = colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
   const bool web = scheme == "http" || scheme == "https";
   if (!web && scheme != "mailto" && scheme != "tel") {
-    return "shell.open refuses `" + std::string(url) + "`: only http, https, mailto and tel links may be opened";
+    return refused("only http, https, mailto and tel links may be opened");
   }
   for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return "shell.open refuses `" + std::string(url) + "`: blanks or control characters";
+    if (c <= 0x20 || c == 0x7f) return refused("blanks or control characters");
   }
-  if (web && (url.substr(colon + 1, 2) != "//" || url.size() <= colon + 3)) {
-    return "shell.open refuses `" + std::string(url) + "`: a web address needs a host";
-  }
-  if (!web && url.size() == colon + 1) return "shell.open refuses `" + std::string(url) + "`: empty address";
-  return std::nullopt;
+  if (web && (url.substr(colon + 1, 2) != "//" || url.size() <= colon + 3)) return refused("a web address needs a host");
+  if (!web && url.size() == colon + 1) return refused("empty address");
+  return {};
 }
 
 Plugin shell() { return Plugin{"shell", kScript, handle}; }

@@ -1,7 +1,6 @@
 // The fs plug-in's scope policy: which paths its commands may touch.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +18,5 @@ struct FsScope {
 // variables expanded for the application `identifier`. Deny patterns win; a
 // pattern with an unknown variable matches nothing.
 bool fs_scope_admits(const FsScope& scope, std::string_view identifier, std::string_view path);
-
-// A path pattern with its leading variable replaced; nothing for an unknown variable.
-std::optional<std::string> expand_path_variable(std::string_view pattern, std::string_view identifier);
 
 }  // namespace webframe::plugins

@@ -1,5 +1,5 @@
 // Owning pointers for GLib and WebKit objects, so that every reference the
-// GTK layer takes is given back by the pointer that holds it.
+// GTK layer and the plug-ins take is given back by the pointer that holds it.
 #pragma once
 
 #include <glib-object.h>
@@ -19,6 +19,11 @@ struct Unref {
       g_bytes_unref(p);
     } else if constexpr (std::is_same_v<T, char>) {
       g_free(p);
+    } else if constexpr (std::is_same_v<T, GError>) {
+      g_error_free(p);
+    } else if constexpr (std::is_same_v<T, GSList>) {
+      // A list of GObject references, as GTK's getters hand them over.
+      g_slist_free_full(p, g_object_unref);
     } else if constexpr (std::is_same_v<T, WebKitUserScript>) {
       webkit_user_script_unref(p);
     } else if constexpr (std::is_same_v<T, WebKitApplicationInfo>) {
