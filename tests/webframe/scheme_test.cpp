@@ -250,6 +250,7 @@ TEST(ContentTypes, ByExtension) {
       {"/a.css", "text/css; charset=utf-8"},
       {"/a.svg", "image/svg+xml"},
       {"/noextension", "application/octet-stream"},
+      {"/x/clip.zzqx", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(webframe::detail::content_type_for(path), type) << path;
 }

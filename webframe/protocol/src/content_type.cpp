@@ -1,4 +1,6 @@
 // The Content-Type of a served file, from its name.
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,65 +23,63 @@ std::string_view extension_of(std::string_view path) {
   return name.substr(dot + 1);
 }
 
-// The types the page and its media use, by extension.
+// The types the page and its media use, by lower-case extension, sorted for
+// the binary search; text types carry their character set.
+using TypeEntry = std::pair<std::string_view, std::string_view>;
+constexpr TypeEntry kTypes[] = {
+    {"aac", "audio/aac"},
+    {"avi", "video/x-msvideo"},
+    {"avif", "image/avif"},
+    {"bmp", "image/bmp"},
+    {"css", "text/css; charset=utf-8"},
+    {"flac", "audio/flac"},
+    {"flv", "video/x-flv"},
+    {"gif", "image/gif"},
+    {"htm", "text/html; charset=utf-8"},
+    {"html", "text/html; charset=utf-8"},
+    {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"json", "application/json; charset=utf-8"},
+    {"m3u", "audio/mpegurl"},
+    {"m3u8", "application/vnd.apple.mpegurl"},
+    {"m4a", "audio/mp4"},
+    {"m4s", "video/iso.segment"},
+    {"m4v", "video/mp4"},
+    {"map", "application/json; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"mkv", "video/x-matroska"},
+    {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"ogg", "audio/ogg"},
+    {"ogv", "video/ogg"},
+    {"opus", "audio/opus"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"ts", "video/mp2t"},
+    {"ttf", "font/ttf"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"wasm", "application/wasm"},
+    {"wav", "audio/wav"},
+    {"webm", "video/webm"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+};
+static_assert(std::ranges::is_sorted(kTypes, {}, &TypeEntry::first));
+
 std::optional<std::string> known_type(std::string_view path) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"js", "text/javascript"},
-      {"mjs", "text/javascript"},
-      {"css", "text/css"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"svg", "image/svg+xml"},
-      {"webp", "image/webp"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"ico", "image/x-icon"},
-      {"avif", "image/avif"},
-      {"bmp", "image/bmp"},
-      {"tif", "image/tiff"},
-      {"tiff", "image/tiff"},
-      {"wasm", "application/wasm"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"txt", "text/plain"},
-      {"m3u8", "application/vnd.apple.mpegurl"},
-      {"m3u", "audio/mpegurl"},
-      {"ts", "video/mp2t"},
-      {"m4s", "video/iso.segment"},
-      {"mp4", "video/mp4"},
-      {"m4v", "video/mp4"},
-      {"m4a", "audio/mp4"},
-      {"mov", "video/quicktime"},
-      {"mkv", "video/x-matroska"},
-      {"webm", "video/webm"},
-      {"avi", "video/x-msvideo"},
-      {"flv", "video/x-flv"},
-      {"mp3", "audio/mpeg"},
-      {"aac", "audio/aac"},
-      {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},
-      {"ogv", "video/ogg"},
-      {"opus", "audio/opus"},
-      {"flac", "audio/flac"},
-      {"pdf", "application/pdf"},
-  };
-  const auto ext = extension_of(path);
-  std::string lower(ext);
-  for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-  for (const auto& [e, type] : kTypes) {
-    if (lower == e) {
-      std::string t(type);
-      if (t.starts_with("text/") || t == "application/json") t += "; charset=utf-8";
-      return t;
-    }
-  }
-  return std::nullopt;
+  std::string ext(extension_of(path));
+  for (auto& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  const auto* found = std::ranges::lower_bound(kTypes, std::string_view(ext), {}, &TypeEntry::first);
+  if (found == std::end(kTypes) || found->first != ext) return std::nullopt;
+  return std::string(found->second);
 }
 
 // Unknown extensions: the system's MIME data, asked by name only.
