@@ -1,0 +1,26 @@
+// The texts that tell how an FFmpeg run ended.
+#include "pelmo/conversion/ffmpeg_run.hpp"
+
+namespace pelmo::conversion {
+
+std::string exit_code_text(std::optional<std::int32_t> code) {
+  return code ? "Some(" + std::to_string(*code) + ")" : "None";
+}
+
+std::string error_details_text(const FfmpegExit& exit) {
+  if (exit.error_lines.empty()) return {};
+  std::string text = "\n\nError details:\n";
+  const std::size_t skip =
+      exit.error_lines.size() > kKeptErrorLines ? exit.error_lines.size() - kKeptErrorLines : 0;
+  for (std::size_t i = skip; i < exit.error_lines.size(); ++i) {
+    if (i > skip) text += '\n';
+    text += exit.error_lines[i];
+  }
+  return text;
+}
+
+std::string exit_code_error_text(const FfmpegExit& exit) {
+  return "FFmpeg failed with exit code: " + exit_code_text(exit.code) + error_details_text(exit);
+}
+
+}  // namespace pelmo::conversion
