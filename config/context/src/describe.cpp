@@ -26,27 +26,32 @@ json describe_window(const WindowConfig& w) {
   return out;
 }
 
+json describe_capability(const Capability& cap) {
+  json permissions = json::array();
+  for (const auto& p : cap.permissions) permissions.push_back(p.identifier.text());
+  return {{"identifier", cap.identifier},
+          {"description", cap.description},
+          {"local", cap.local},
+          {"windows", texts(cap.windows)},
+          {"webviews", texts(cap.webviews)},
+          {"permissions", permissions}};
+}
+
+// A plain list, or the allow and deny lists.
+json describe_asset_scope(const SecurityConfig& security) {
+  if (const auto* list = std::get_if<std::vector<std::string_view>>(&security.asset_protocol_scope)) {
+    return texts(*list);
+  }
+  const auto& lists = std::get<FsScopeLists>(security.asset_protocol_scope);
+  return {{"allow", texts(lists.allow)}, {"deny", texts(lists.deny)}};
+}
+
 json describe_config(const ApplicationConfig& c) {
   json windows = json::array();
   for (const auto& w : c.windows) windows.push_back(describe_window(w));
   json capabilities = json::array();
-  for (const auto& cap : c.security.capabilities) {
-    json permissions = json::array();
-    for (const auto& p : cap.permissions) permissions.push_back(p.identifier.text());
-    capabilities.push_back({{"identifier", cap.identifier},
-                            {"description", cap.description},
-                            {"local", cap.local},
-                            {"windows", texts(cap.windows)},
-                            {"webviews", texts(cap.webviews)},
-                            {"permissions", permissions}});
-  }
-  json scope;
-  if (const auto* list = std::get_if<std::vector<std::string_view>>(&c.security.asset_protocol_scope)) {
-    scope = texts(*list);
-  } else {
-    const auto& lists = std::get<FsScopeLists>(c.security.asset_protocol_scope);
-    scope = {{"allow", texts(lists.allow)}, {"deny", texts(lists.deny)}};
-  }
+  for (const auto& cap : c.security.capabilities) capabilities.push_back(describe_capability(cap));
+  const json scope = describe_asset_scope(c.security);
   json plugins = json::object();
   for (const auto& [name, settings] : c.plugins) plugins[name] = settings;
   return {

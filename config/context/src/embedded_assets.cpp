@@ -2,45 +2,69 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 
 namespace pelmo::config {
 
+namespace {
+
+constexpr std::size_t kBufferBytes = 4096;
+
+// Hands the stream to the decoder through a working buffer of kBufferBytes,
+// refilled once the decoder has taken all of it.
+class StreamInput {
+ public:
+  explicit StreamInput(std::span<const std::uint8_t> stream) : stream_(stream) { next = buffer_.data(); }
+  StreamInput(const StreamInput&) = delete;  // `next` points into this object's buffer
+  StreamInput& operator=(const StreamInput&) = delete;
+
+  void refill() {
+    if (available != 0 || consumed_ == stream_.size()) return;
+    available = std::min(kBufferBytes, stream_.size() - consumed_);
+    std::memcpy(buffer_.data(), stream_.data() + consumed_, available);
+    consumed_ += available;
+    next = buffer_.data();
+  }
+  // Whether every byte of the stream has been moved into the buffer.
+  bool all_moved() const { return consumed_ == stream_.size(); }
+
+  std::size_t available = 0;  // bytes of the buffer the decoder has not taken yet
+  const std::uint8_t* next = nullptr;
+
+ private:
+  std::span<const std::uint8_t> stream_;
+  std::array<std::uint8_t, kBufferBytes> buffer_;
+  std::size_t consumed_ = 0;  // bytes of the stream moved into the buffer so far
+};
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::uint8_t> stream) {
-  constexpr std::size_t kBufferBytes = 4096;
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!decoder) return std::nullopt;
 
   std::vector<std::uint8_t> out;
   out.reserve(stream.size());
-  std::array<std::uint8_t, kBufferBytes> in_buffer;
   std::array<std::uint8_t, kBufferBytes> out_buffer;
-  std::size_t consumed = 0;  // bytes of `stream` moved into in_buffer so far
-  std::size_t available_in = 0;
-  const std::uint8_t* next_in = in_buffer.data();
-
+  StreamInput input(stream);
   while (true) {
-    if (available_in == 0 && consumed < stream.size()) {
-      available_in = std::min(kBufferBytes, stream.size() - consumed);
-      std::memcpy(in_buffer.data(), stream.data() + consumed, available_in);
-      consumed += available_in;
-      next_in = in_buffer.data();
-    }
+    input.refill();
     std::size_t available_out = out_buffer.size();
     std::uint8_t* next_out = out_buffer.data();
     const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        decoder.get(), &input.available, &input.next, &available_out, &next_out, nullptr);
     out.insert(out.end(), out_buffer.data(), next_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // Bytes after the end of the stream mean the entry is not one stream.
-        if (available_in != 0 || consumed != stream.size()) return std::nullopt;
+        if (input.available != 0 || !input.all_moved()) return std::nullopt;
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        if (consumed == stream.size()) return std::nullopt;  // truncated
+        if (input.all_moved()) return std::nullopt;  // truncated
         break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         break;

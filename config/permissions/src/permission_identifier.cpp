@@ -1,6 +1,7 @@
 #include "pelmo/config/permission_identifier.hpp"
 
 #include <cstdio>
+#include <optional>
 
 namespace pelmo::config {
 
@@ -38,17 +39,9 @@ IdentifierParseError error(IdentifierError kind, std::string_view text, std::str
   return refused(kind, "permission identifier " + in_quotes(text) + " " + std::string(what));
 }
 
-}  // namespace
-
-std::string_view PermissionIdentifier::manifest_key() const noexcept {
-  return std::string_view(text_).substr(0, separator_);
-}
-
-std::string_view PermissionIdentifier::name() const noexcept {
-  return separator_ == 0 ? std::string_view(text_) : std::string_view(text_).substr(separator_ + 1u);
-}
-
-IdentifierParse PermissionIdentifier::parse(std::string text) {
+// Length and byte set: a non-empty text of ASCII letters, digits, '-' and ':'
+// that begins with a letter or digit.
+std::optional<IdentifierParseError> character_fault(std::string_view text) {
   if (text.empty()) return refused(IdentifierError::Empty, "permission identifier is empty");
   if (text.size() > kMaxIdentifierBytes) {
     return refused(IdentifierError::TooLong, "permission identifier is " + std::to_string(text.size()) +
@@ -66,16 +59,16 @@ IdentifierParse PermissionIdentifier::parse(std::string text) {
   if (!is_letter_or_digit(static_cast<unsigned char>(text.front()))) {
     return error(IdentifierError::InvalidFirstByte, text, "does not begin with an ASCII letter or digit");
   }
-  if (text.starts_with(kReservedPluginPrefix)) {
-    return error(IdentifierError::ReservedPrefix, text,
-                 "begins with the reserved prefix " + in_quotes(kReservedPluginPrefix));
-  }
+  return std::nullopt;
+}
+
+// Where ':' and '-' may stand: no '-' beside a ':', a second ':' only after
+// "core:", neither at the end. The text begins with a letter or digit.
+std::optional<IdentifierParseError> separator_fault(std::string_view text) {
   std::size_t colons = 0;
-  std::size_t last_colon = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != ':') continue;
     ++colons;
-    last_colon = i;
     if (text[i - 1] == '-' || (i + 1 < text.size() && text[i + 1] == '-')) {
       return error(IdentifierError::HyphenBesideColon, text, "has a '-' next to a ':'");
     }
@@ -88,7 +81,29 @@ IdentifierParse PermissionIdentifier::parse(std::string text) {
     return error(IdentifierError::TrailingSeparator, text,
                  std::string("ends with '") + text.back() + "'");
   }
-  return PermissionIdentifier(std::move(text), static_cast<std::uint8_t>(last_colon));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view PermissionIdentifier::manifest_key() const noexcept {
+  return std::string_view(text_).substr(0, separator_);
+}
+
+std::string_view PermissionIdentifier::name() const noexcept {
+  return separator_ == 0 ? std::string_view(text_) : std::string_view(text_).substr(separator_ + 1u);
+}
+
+IdentifierParse PermissionIdentifier::parse(std::string text) {
+  if (auto fault = character_fault(text)) return *std::move(fault);
+  if (text.starts_with(kReservedPluginPrefix)) {
+    return error(IdentifierError::ReservedPrefix, text,
+                 "begins with the reserved prefix " + in_quotes(kReservedPluginPrefix));
+  }
+  if (auto fault = separator_fault(text)) return *std::move(fault);
+  const std::size_t last_colon = text.rfind(':');
+  return PermissionIdentifier(std::move(text),
+                              static_cast<std::uint8_t>(last_colon == std::string::npos ? 0 : last_colon));
 }
 
 }  // namespace pelmo::config
