@@ -4,20 +4,26 @@ file chooser, driven with xdotool as a user would (the folder typed after
 Ctrl+L, then Ctrl+A in the file list), and are converted with one press of
 Convert All. WebKitWebDriver starts the app and presses the page's buttons.
 
-Printed: wall time, and the CPU seconds (utime + stime from /proc/PID/stat) of
-the app's UI process, its WebKit web and network processes, and FFmpeg (the
-children the UI process waited for: its cutime + cstime), for adding the files
-for five idle seconds with the queue full, and for converting them. While the
-queue runs, its progress is watched on disk (the output files) and the page is
-asked only every 2 s, so that the watching costs the web process next to
-nothing. WebKitWebDriver's own CPU is not counted.
+Printed for each run: wall time, and the CPU seconds (utime + stime from
+/proc/PID/stat) of the app's UI process, its WebKit web and network processes,
+and FFmpeg (the children the UI process waited for: its cutime + cstime), for
+adding the files, for five idle seconds with the queue full, and for
+converting them. While the queue runs, its progress is watched on disk (the
+output files) and the page is asked only every 2 s, so that the watching costs
+the web process next to nothing. WebKitWebDriver's own CPU is not counted.
 
-Environment: ITEMS (default 500), QUEUE_TIMEOUT seconds for the conversion
-(default 600). Exits 1 when the queue does not finish in time, with the figures
-so far."""
+Given several apps as LABEL=APP, each round runs each app once, in the order
+given, so that a change in the machine's load falls on all of them alike; a
+table of the conversion's medians follows, with the first app's figures over
+the second's. Each run starts the app with a home of its own.
+
+Environment: ITEMS (default 500), ROUNDS (default 2), QUEUE_TIMEOUT seconds for
+each conversion (default 600). Exits 1 when a queue does not finish in time,
+after the figures of the runs that did."""
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -29,6 +35,7 @@ from webdriver import Display, Driver  # noqa: E402
 
 ITEMS = int(os.environ.get("ITEMS", "500"))
 QUEUE_TIMEOUT = float(os.environ.get("QUEUE_TIMEOUT", "600"))
+ROUNDS = int(os.environ.get("ROUNDS", "2"))
 IDLE_SECONDS = 5
 TICKS = os.sysconf("SC_CLK_TCK")
 FOOTER = "return document.querySelector('.footer') ? document.querySelector('.footer').textContent : ''"
@@ -194,15 +201,14 @@ def print_phase(name, wall, before, after, items=0):
               f"wall {wall / items * 1000:.1f}; app/FFmpeg CPU {ratio}", flush=True)
 
 
-def main():
-    app = os.path.abspath(sys.argv[1])
-    home = tempfile.mkdtemp(prefix="pelmo-bench-queue-")
-    inputs, outputs = os.path.join(home, "in"), os.path.join(home, "out")
-    make_inputs(inputs)
+def convert_once(app, inputs, home):
+    """One start of the app: the files added, the idle queue, and the queue
+    converted. Returns the conversion's wall time and CPU seconds by process,
+    or None when the queue did not finish in time."""
+    outputs = os.path.join(home, "out")
     os.makedirs(outputs)
     display = Display()
     driver = None
-    finished = False
     try:
         env = display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                           XDG_CACHE_HOME=os.path.join(home, "cache"),
@@ -250,19 +256,64 @@ def main():
                 next_note = now + 15
             time.sleep(0.2)
         wall, after = time.monotonic() - start, procs.cpu()
-        finished = footer.endswith(f"Completed: {ITEMS}")
         done = count_outputs(outputs)
-        if finished:
-            print_phase(f"converting {ITEMS} files", wall, before, after, ITEMS)
-        else:
+        if not footer.endswith(f"Completed: {ITEMS}"):
             print_phase(f"converting: NOT FINISHED after {wall:.0f} s (limit {QUEUE_TIMEOUT:g} s), "
                         f"{done} of {ITEMS} outputs; {footer}", wall, before, after, done)
+            return None
+        print_phase(f"converting {ITEMS} files", wall, before, after, ITEMS)
+        return dict({k: after[k] - before[k] for k in after}, wall=wall)
     finally:
         if driver is not None:
             driver.quit()
         display.close()
-        shutil.rmtree(home, ignore_errors=True)
-    return 0 if finished else 1
+
+
+def print_table(variants, figures):
+    """Medians of each variant's finished runs, and the first variant's
+    figures over the second's."""
+    columns = [("wall", "wall s"), ("ui", "UI process CPU s"), ("web", "web process CPU s"),
+               ("ffmpeg", "FFmpeg CPU s")]
+    width = max(len(" / ".join(label for label, _ in variants[:2])), *(len(label) for label, _ in variants)) + 2
+    print(f"\nconverting {ITEMS} files: medians of the runs, the variants in turns")
+    print(f"{'':<{width}}" + "".join(f"{title:>20}" for _, title in columns) + f"{'runs':>6}")
+    medians = {}
+    for label, _ in variants:
+        runs = figures[label]
+        if not runs:
+            print(f"{label:<{width}}" + "".join(f"{'-':>20}" for _ in columns) + f"{0:>6}")
+            continue
+        medians[label] = {key: statistics.median(run[key] for run in runs) for key, _ in columns}
+        print(f"{label:<{width}}" + "".join(f"{medians[label][key]:>20.2f}" for key, _ in columns)
+              + f"{len(runs):>6}")
+    if len(variants) >= 2 and all(label in medians for label, _ in variants[:2]):
+        (a, _), (b, _) = variants[:2]
+        ratios = [f"{medians[a][key] / medians[b][key]:.2f}" if medians[b][key] > 0 else "n/a"
+                  for key, _ in columns]
+        print(f"{a + ' / ' + b:<{width}}" + "".join(f"{r:>20}" for r in ratios), flush=True)
+
+
+def main():
+    # Arguments: the app, or label=app for each variant to measure in turns.
+    variants = [tuple(arg.split("=", 1)) if "=" in arg else ("app", arg) for arg in sys.argv[1:]]
+    variants = [(label, os.path.abspath(app)) for label, app in variants]
+    if not variants:
+        sys.exit(f"usage: {sys.argv[0]} APP | LABEL=APP...")
+    top = tempfile.mkdtemp(prefix="pelmo-bench-queue-")
+    figures = {label: [] for label, _ in variants}
+    try:
+        inputs = os.path.join(top, "in")
+        make_inputs(inputs)
+        runs = [variant for _ in range(ROUNDS) for variant in variants]
+        for i, (label, app) in enumerate(runs, 1):
+            print(f"\n[run {i} of {len(runs)}] {label}: {app}", flush=True)
+            result = convert_once(app, inputs, os.path.join(top, f"home-{i}"))
+            if result is not None:
+                figures[label].append(result)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    print_table(variants, figures)
+    return 0 if all(len(runs) == ROUNDS for runs in figures.values()) else 1
 
 
 if __name__ == "__main__":
