@@ -6,12 +6,15 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh || exit 1
-bash scripts/build.sh -DPELMO_BUILD_TESTS=ON || exit 1
+bash scripts/build.sh -DPELMO_BUILD_TESTS=ON -DPELMO_WERROR=ON || exit 1
 
 logs=$(mktemp -d)
 status=0
 
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900 2>&1 | tee "$logs/ctest.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+
+bash scripts/lint.sh 2>&1 | tee "$logs/lint.log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 if [ -f ui/package.json ]; then
