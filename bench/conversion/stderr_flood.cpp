@@ -113,7 +113,7 @@ void run_shape(const fs::path& dir, const Shape& shape, long long bytes, int pai
     }
     writer_rates.push_back(mb / writer_s);
     driver_rates.push_back(mb / driver_s);
-    std::printf("%4d %22.0f %22.0f %16.1f\n", pair + 1, writer_rates.back(), driver_rates.back(), hwm_kib / 1024.0);
+    std::printf("%4d %22.0f %22.0f %16.1f\n", pair + 1, writer_rates.back(), driver_rates.back(), static_cast<double>(hwm_kib) / 1024.0);
     std::fflush(stdout);
   }
   // For reference, the fake's writing alone, into the null device.
@@ -126,7 +126,7 @@ void run_shape(const fs::path& dir, const Shape& shape, long long bytes, int pai
   std::printf("median: fake writing into cat %.0f MB/s; through invoke_command %.0f MB/s (%.2fx)\n",
               writer_median, driver_median, driver_median / writer_median);
   std::printf("invoke_command peak RSS: %.1f MB sampled VmHWM, %.1f MB ru_maxrss (target < 64 MB)\n",
-              peak_hwm / 1024.0, peak_rss / 1024.0);
+              static_cast<double>(peak_hwm) / 1024.0, static_cast<double>(peak_rss) / 1024.0);
   std::printf("answer: %s %zu bytes, %ld detail lines (expected %ld)\n\n",
               failure_answer ? "FFmpeg's failure, Some(1)," : "UNEXPECTED", answer_bytes, detail_lines,
               shape.detail_lines);
