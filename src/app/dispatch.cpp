@@ -1,6 +1,7 @@
 #include "dispatch.hpp"
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
@@ -40,6 +41,17 @@ Procedure match(std::string_view name) {
   return nullptr;
 }
 
+// Only an exhausted system gets here (out of memory, no threads).
+std::string task_failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return std::string("Command task failed: ") + e.what();
+  } catch (...) {
+    return "Command task failed";
+  }
+}
+
 }  // namespace
 
 bool dispatch_command(webframe::CallRecord record) {
@@ -54,22 +66,13 @@ bool dispatch_command(webframe::CallRecord record) {
     boost::asio::co_spawn(
         webframe::runtime(),
         procedure(std::move(record.message.payload)),
-        [answer](std::exception_ptr failure, webframe::Result<std::string> result) {
+        [answer](const std::exception_ptr& failure, webframe::Result<std::string> result) {
           if (failure) {
-            // Only an exhausted system gets here (out of memory, no threads).
-            std::string text = "Command task failed";
-            try {
-              std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-              text += ": ";
-              text += e.what();
-            } catch (...) {
-            }
-            answer.reject(webframe::Json(text));
+            answer.reject(webframe::Json(task_failure_text(failure)));
           } else if (result) {
             answer.resolve(webframe::Json(std::move(*result)));
           } else {
-            answer.reject(webframe::Json(std::move(result.error().text)));
+            answer.reject(webframe::Json(std::move(result).error().text));
           }
         });
   });

@@ -206,7 +206,8 @@ void add_fs_manifest(ManifestMap& manifests) {
     for (const Shape shape : {kIndex, kPlain, kRecursive}) {
       Permission scope = permission(scope_name(d, shape), {}, {});
       scope.scope.allow = path_entries(directories, shape);
-      permissions.insert(scope.identifier, std::move(scope));
+      const std::string_view identifier = scope.identifier;
+      permissions.insert(identifier, std::move(scope));
     }
   }
 

@@ -30,7 +30,8 @@ void add_opener_manifest(ManifestMap& manifests) {
   urls.reserve(std::size(kDefaultUrls));
   for (const std::string_view url : kDefaultUrls) urls.push_back(url_entry(url));
   default_urls.scope.allow = std::move(urls);
-  opener.permissions.insert(default_urls.identifier, std::move(default_urls));
+  const std::string_view identifier = default_urls.identifier;
+  opener.permissions.insert(identifier, std::move(default_urls));
   manifests.insert("opener"sv, std::move(opener));
 }
 

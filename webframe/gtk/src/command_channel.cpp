@@ -82,7 +82,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   try {
     Json message = parse_message(value);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), command_of(message));
-    AnswerChannel answer([pending](bool ok, Json v) { pending->send(ok, v); });
+    AnswerChannel answer([pending](bool ok, const Json& v) { pending->send(ok, v); });
     // The message carries no frame; the page script is injected into the top
     // frame only, and no frame may show another origin (view_policy.cpp), so
     // the top document's address tells whether the app's page is calling.

@@ -11,8 +11,7 @@ namespace webframe {
 
 class FatalError : public std::runtime_error {
  public:
-  FatalError(std::string message, std::source_location where)
-      : std::runtime_error(std::move(message)), where_(where) {}
+  FatalError(const std::string& message, std::source_location where) : std::runtime_error(message), where_(where) {}
   const std::source_location& where() const { return where_; }
 
  private:

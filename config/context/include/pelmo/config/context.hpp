@@ -31,7 +31,7 @@ struct PackageInfo {
 // ---- Default window icon: 32x32 RGBA, rows from the top -------------------
 
 inline constexpr std::uint32_t kWindowIconSide = 32;
-inline constexpr std::size_t kWindowIconBytes = kWindowIconSide * kWindowIconSide * 4;
+inline constexpr std::size_t kWindowIconBytes = std::size_t{kWindowIconSide} * kWindowIconSide * 4;
 // Generated from icons/logo.svg by icons/generate.sh.
 extern const std::array<std::uint8_t, kWindowIconBytes> kDefaultWindowIconPixels;
 
@@ -61,7 +61,7 @@ ApplicationContext build_application_context();
 
 // Name of the thread that builds the context (the system keeps 15 bytes).
 inline constexpr std::string_view kContextThreadName = "webframe-genctx";
-inline constexpr std::size_t kContextThreadStackBytes = 8u * 1024u * 1024u;
+inline constexpr std::size_t kContextThreadStackBytes = std::size_t{8} * 1024 * 1024;
 // Written by the main thread when the context thread ended with a fatal error.
 inline constexpr std::string_view kContextFailedLine =
     "failed to create the webframe generated application context";

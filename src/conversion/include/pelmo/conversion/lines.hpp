@@ -15,7 +15,7 @@ inline constexpr std::size_t kReadBufferSize = 8192;
 // pieces of at most this size, so a stream without line feeds (FFmpeg's
 // progress updates are separated by carriage returns alone) needs bounded
 // memory however long it runs.
-inline constexpr std::size_t kMaxLinePiece = 64 * 1024;
+inline constexpr std::size_t kMaxLinePiece = std::size_t{64} * 1024;
 
 // A line ends at a line feed; the line feed is removed, then one carriage
 // return directly before it. Other carriage returns stay (progress updates
