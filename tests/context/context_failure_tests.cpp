@@ -43,7 +43,7 @@ void limit_address_space() {
   std::ifstream statm("/proc/self/statm");
   unsigned long pages = 0;
   statm >> pages;
-  const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + 4 * 1024 * 1024;
+  const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + rlim_t{4} * 1024 * 1024;
   const rlimit rl{limit, limit};
   setrlimit(RLIMIT_AS, &rl);
 }

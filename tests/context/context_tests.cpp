@@ -73,7 +73,7 @@ TEST_F(BuiltContext, DefaultWindowIconIs32By32WithTransparentCorners) {
     EXPECT_EQ(icon.rgba[pixel * 4 + 3], 0) << "corner pixel " << pixel;
   }
   // The badge itself is opaque white in the middle column near the top.
-  const std::size_t top = (2 * 32 + 16) * 4;
+  const std::size_t top = std::size_t{2 * 32 + 16} * 4;
   EXPECT_EQ(icon.rgba[top + 3], 255);
 }
 

@@ -132,6 +132,7 @@ TEST(CorruptTable, DamagedStreamsAnswerNothing) {
       {"/empty.br", {}},
   };
   std::vector<std::string_view> keys;
+  keys.reserve(std::size(stored));
   for (const auto& s : stored) keys.push_back(s.first);
   const auto layout = tools::find_layout(keys);
   ASSERT_TRUE(layout);
@@ -177,6 +178,7 @@ TEST(Generator, FailsWhenNoHashKeySeparatesTheKeys) {
 
 TEST(Generator, PlacesManyKeysEachInItsOwnSlot) {
   std::vector<std::string> names;
+  names.reserve(300);
   for (int i = 0; i < 300; ++i) names.push_back("/assets/chunk-" + std::to_string(i) + ".js");
   const std::vector<std::string_view> keys(names.begin(), names.end());
   const auto layout = tools::find_layout(keys);

@@ -30,7 +30,7 @@ TEST(Concurrency, TwoCallsRunTwoFfmpegsSideBySide) {
 
   std::promise<std::pair<bool, Json>> first, second;
   auto call = [&](std::promise<std::pair<bool, Json>>& done, const std::string& name) {
-    webframe::AnswerChannel channel([&done](bool ok, Json value) { done.set_value({ok, value}); });
+    webframe::AnswerChannel channel([&done](bool ok, const Json& value) { done.set_value({ok, value}); });
     const Json args = {{"inputPath", "/in/" + name + ".png"}, {"outputFolder", (dir / "out").string()}, {"quality", 1}};
     return dispatch_command({{"convert_image_to_webp", args, "main", {}}, channel, std::nullopt});
   };

@@ -96,6 +96,7 @@ DriverRun Sandbox::run(const std::string& name, const std::string& json,
   }
   for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 

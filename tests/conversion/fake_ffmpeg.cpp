@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
       const auto gap = rest.find(' ');
       const std::filesystem::path dir = rest.substr(0, gap);
       const std::size_t wanted = std::stoull(rest.substr(gap + 1));
-      std::ofstream(dir / std::to_string(getpid()));
+      const std::ofstream arrived(dir / std::to_string(getpid()));
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       for (;;) {
         std::size_t present = 0;

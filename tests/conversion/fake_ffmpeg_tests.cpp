@@ -73,9 +73,11 @@ class FakeFfmpeg : public testing::Test {
                              const Lines& tail) {
     const Lines lines = run.out_lines();
     ASSERT_EQ(lines.size(), head.size() + ffmpeg.size() + tail.size()) << run.out;
-    EXPECT_EQ(Lines(lines.begin(), lines.begin() + head.size()), head);
-    EXPECT_EQ(Lines(lines.end() - tail.size(), lines.end()), tail);
-    Lines middle(lines.begin() + head.size(), lines.end() - tail.size());
+    const auto head_end = lines.begin() + static_cast<std::ptrdiff_t>(head.size());
+    const auto tail_start = lines.end() - static_cast<std::ptrdiff_t>(tail.size());
+    EXPECT_EQ(Lines(lines.begin(), head_end), head);
+    EXPECT_EQ(Lines(tail_start, lines.end()), tail);
+    Lines middle(head_end, tail_start);
     Lines err_lines, out_lines, want_err, want_out;
     for (const auto& l : middle) (l.starts_with("[FFmpeg] ") ? err_lines : out_lines).push_back(l);
     for (const auto& l : ffmpeg) (l.starts_with("[FFmpeg] ") ? want_err : want_out).push_back(l);
@@ -365,7 +367,7 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
     EXPECT_EQ(recorded()["cwd"], c.cwd);
     if (c.name == "convert_to_hls" || c.name == "convert_to_webp") {
       const Lines lines = run.out_lines();
-      EXPECT_NE(std::find(lines.begin(), lines.end(), "Arguments: " + join(c.args, " ")), lines.end());
+      EXPECT_NE(std::ranges::find(lines, "Arguments: " + join(c.args, " ")), lines.end());
     }
     fs::remove(record_path);
   }

@@ -51,7 +51,7 @@ bool has_stream(const json& streams, const std::string& type, const std::string&
 // A WebP file's RIFF chunk list holds "ANIM" when it is animated.
 bool webp_is_animated(const fs::path& file) {
   const std::string bytes = read_file(file);
-  return bytes.size() > 30 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0 &&
+  return bytes.size() > 30 && bytes.starts_with("RIFF") && bytes.compare(8, 4, "WEBP") == 0 &&
          bytes.find("ANIM", 12) != std::string::npos;
 }
 

@@ -103,7 +103,7 @@ TEST(Manifests, EveryEntryIsWellFormedAndEveryDefaultMemberExists) {
 
 std::string kebab(std::string_view command) {
   std::string name(command);
-  std::replace(name.begin(), name.end(), '_', '-');
+  std::ranges::replace(name, '_', '-');
   return name;
 }
 
@@ -155,8 +155,8 @@ TEST(Manifests, MapsWalkInByteOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.earlier) + " < " + std::string(c.later));
     const auto ids = keys(manifest(c.manifest).permissions);
-    const auto earlier = std::find(ids.begin(), ids.end(), c.earlier);
-    const auto later = std::find(ids.begin(), ids.end(), c.later);
+    const auto earlier = std::ranges::find(ids, c.earlier);
+    const auto later = std::ranges::find(ids, c.later);
     ASSERT_NE(earlier, ids.end());
     ASSERT_NE(later, ids.end());
     EXPECT_LT(earlier, later);
@@ -198,8 +198,8 @@ TEST(Manifests, DefaultSetsKeepTheirDeclaredOrder) {
   EXPECT_EQ(window.back(), "allow-internal-toggle-maximize");
   EXPECT_EQ(std::count(window.begin(), window.end(), "allow-toggle-maximize"), 0);
   const V menu = list(manifest("core:menu").default_permission->permissions);
-  EXPECT_LT(std::find(menu.begin(), menu.end(), "allow-set-as-windows-menu-for-nsapp"),
-            std::find(menu.begin(), menu.end(), "allow-set-as-help-menu-for-nsapp"));
+  EXPECT_LT(std::ranges::find(menu, "allow-set-as-windows-menu-for-nsapp"),
+            std::ranges::find(menu, "allow-set-as-help-menu-for-nsapp"));
 }
 
 TEST(FsManifest, HoldsExactlyTheDeclaredPermissionsInMapOrder) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -64,7 +65,7 @@ TEST(AppTables, KeysAreInByteOrderAndNamePluginsWithoutCore) {
   std::vector<std::string> keys;
   for (const auto& [key, list] : app_tables().allowed_commands) keys.push_back(key);
   auto index = [&](std::string_view key) {
-    const auto it = std::find(keys.begin(), keys.end(), key);
+    const auto it = std::ranges::find(keys, key);
     EXPECT_NE(it, keys.end()) << key;
     return it - keys.begin();
   };
@@ -155,7 +156,7 @@ TEST(Resolution, ACapabilityForOtherPlatformsGrantsNothing) {
   Capability capability = fixture::capability();
   capability.platforms = std::vector<std::string_view>{"windows", "macos"};
   EXPECT_TRUE(resolve_permission_tables(capability, manifests).allowed_commands.empty());
-  capability.platforms->push_back("linux");
+  capability.platforms->emplace_back("linux");
   EXPECT_FALSE(resolve_permission_tables(capability, manifests).allowed_commands.empty());
 }
 

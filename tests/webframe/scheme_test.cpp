@@ -65,7 +65,7 @@ std::string body(const SchemeResponse& r) {
   return out;
 }
 
-SchemeResponse get_asset(const std::string& raw_path, const AssetScope& scope, std::string range = "",
+SchemeResponse get_asset(const std::string& raw_path, const AssetScope& scope, const std::string& range = "",
                          std::string method = "GET") {
   SchemeRequest req;
   req.method = std::move(method);

@@ -31,8 +31,7 @@ std::vector<SourceFile> collect_files(const fs::path& folder) {
     if (in.bad()) throw GeneratorError("cannot read " + entry.path().string());
     files.push_back(std::move(file));
   }
-  std::sort(files.begin(), files.end(),
-            [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
+  std::ranges::sort(files, [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   return files;
 }
 

@@ -40,7 +40,7 @@ bool fits(const std::vector<std::size_t>& bucket, const HashedKeys& hashed, cons
   taken.clear();
   for (std::size_t k : bucket) {
     const std::uint32_t slot = config::slot_of(hashed.hashes[k], d1, d2, entries);
-    if (slots[slot] != slots.size() || std::find(taken.begin(), taken.end(), slot) != taken.end()) return false;
+    if (slots[slot] != slots.size() || std::ranges::find(taken, slot) != taken.end()) return false;
     taken.push_back(slot);
   }
   return true;
@@ -71,7 +71,7 @@ std::optional<TableLayout> try_layout(std::span<const std::string_view> keys, st
   const HashedKeys hashed = hash_keys(keys, hash_key, bucket_count);
   std::vector<std::size_t> order(bucket_count);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
     return hashed.buckets[a].size() > hashed.buckets[b].size();
   });
 

@@ -44,7 +44,7 @@ std::string hex64(std::uint64_t v) {
 
 bool is_identifier(std::string_view s) {
   if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
+  return std::ranges::all_of(s, [](char c) {
     return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
 }
@@ -101,6 +101,7 @@ std::string generate_table_source(const std::vector<SourceFile>& files, std::str
                                   std::string_view origin) {
   if (!is_identifier(function)) throw GeneratorError("not a C++ name: " + std::string(function));
   std::vector<std::string_view> keys;
+  keys.reserve(files.size());
   for (const auto& f : files) keys.push_back(f.key);
   const auto layout = find_layout(keys);
   if (!layout) {

@@ -78,7 +78,7 @@ const json* optional_member(const json& object, std::string_view name) {
 
 Color read_color(std::string_view key, const json& v) {
   if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
+    const auto& s = v.get_ref<const std::string&>();
     const bool hex = (s.size() == 7 || s.size() == 9) && s[0] == '#' &&
                      std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
     if (!hex) refuse(key, "expects a colour \"#RRGGBB\" or \"#RRGGBBAA\", found \"" + s + "\"");
@@ -312,7 +312,7 @@ WindowConfig read_window_config(const nlohmann::json& record) {
   for (const auto& [key, value] : record.items()) {
     const WindowField* field = field_for(key);
     if (field == nullptr) continue;
-    if (std::find(seen.begin(), seen.end(), field) != seen.end()) {
+    if (std::ranges::find(seen, field) != seen.end()) {
       refuse(key, "sets \"" + std::string(field->key) + "\" a second time");
     }
     seen.push_back(field);

@@ -130,7 +130,7 @@ class Resolver {
   // Members in their order, depth first. A member whose text before its last
   // colon is a manifest key is looked up there, any other in the set's own manifest.
   void expand(std::string_view key, const PermissionSet& set) {
-    if (std::find(path_.begin(), path_.end(), &set) != path_.end()) {
+    if (std::ranges::find(path_, &set) != path_.end()) {
       webframe::fail("the permission set " + in_quotes(set.identifier) + " of " + in_quotes(key) +
                      " includes itself");
     }
@@ -180,7 +180,7 @@ class Resolver {
 
   // One key per command, its entries in the order they were reached.
   CommandTable table(std::vector<Grant>& grants) const {
-    std::stable_sort(grants.begin(), grants.end(), key_less);
+    std::ranges::stable_sort(grants, key_less);
     CommandTable commands;
     std::size_t keys = 0;
     for (std::size_t i = 0; i < grants.size(); ++i) keys += i == 0 || !same_key(grants[i - 1], grants[i]);

@@ -30,7 +30,7 @@ using ResultChannel =
 
 std::string task_failure_text(std::string_view task, std::exception_ptr failure) {
   try {
-    std::rethrow_exception(failure);
+    std::rethrow_exception(std::move(failure));
   } catch (const std::exception& e) {
     return "task " + std::string(task) + " failed: " + e.what();
   } catch (...) {

@@ -19,7 +19,7 @@ void append_lossy_utf8(std::string& out, std::string_view text) {
     const std::size_t start = pos;
     UChar32 cp;
     // Steps over one character, or over the maximal ill-formed part.
-    U8_NEXT(bytes, pos, size, cp);
+    U8_NEXT(bytes, pos, size, cp);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's own macro
     if (cp < 0) {
       out.append(text.substr(copied, start - copied));
       out.append("\xEF\xBF\xBD");

@@ -68,7 +68,7 @@ std::string read_part(const std::string& path, std::uint64_t offset, std::size_t
 
 bool webp_complete(const std::string& path, std::uint64_t size) {
   const std::string head = read_part(path, 0, 12);
-  return head.size() == 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WEBP") == 0 &&
+  return head.size() == 12 && head.starts_with("RIFF") && head.compare(8, 4, "WEBP") == 0 &&
          std::uint64_t{le32(head, 4)} + 8 == size;
 }
 
@@ -96,7 +96,7 @@ bool has_moov(const std::string& path, std::uint64_t size) {
 bool is_mp4_family(const std::string& extension) {
   static constexpr std::array kFamily = {"mp4", "m4v", "m4a", "m4b", "mov", "3gp", "3g2", "psp",
                                          "ismv", "isma", "f4v"};
-  return std::find(kFamily.begin(), kFamily.end(), extension) != kFamily.end();
+  return std::ranges::find(kFamily, extension) != kFamily.end();
 }
 
 // Size of a regular file, or nothing when there is none.
@@ -132,7 +132,7 @@ void ErrorLineWatch::see(std::string_view line) {
   const auto start = line.rfind(", codec ", end);
   if (start == std::string_view::npos) return;
   std::string codec(line.substr(start + 8, end - start - 8));
-  if (std::find(private_codecs_.begin(), private_codecs_.end(), codec) == private_codecs_.end()) {
+  if (std::ranges::find(private_codecs_, codec) == private_codecs_.end()) {
     private_codecs_.push_back(std::move(codec));
   }
 }
@@ -173,8 +173,9 @@ webframe::Result<void> check_hls_output(const std::string& folder, const std::st
     if (line[0] != '#') segments.push_back(line);
   }
   if (last != "#EXT-X-ENDLIST") return Error{"the playlist " + quoted_form(playlist) + " is incomplete"};
+  const std::string in_folder = folder + "/";
   for (const auto& segment : segments) {
-    const std::string path = segment.starts_with('/') ? segment : folder + "/" + segment;
+    const std::string path = segment.starts_with('/') ? segment : in_folder + segment;
     const auto segment_size = regular_size(path);
     if (!segment_size || *segment_size == 0) {
       return Error{"the segment " + quoted_form(path) + " listed in the playlist is missing or empty"};

@@ -25,12 +25,12 @@ std::string current_thread_name() {
   return name;
 }
 
-void fail(std::string message, std::source_location where) {
+void fail(const std::string& message, std::source_location where) {
   const std::string report = failure_report(current_thread_name(), message, where);
   // A missing or broken standard error drops the report silently.
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
-  throw FatalError(std::move(message), where);
+  throw FatalError(message, where);
 }
 
 void fail_step(const std::string& step_text, const std::string& error, std::source_location where) {

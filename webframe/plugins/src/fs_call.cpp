@@ -100,7 +100,7 @@ Result<void> Resources::close(const Json& args) {
 }
 
 Result<std::string> Call::path(const char* key) const {
-  const auto given = text_arg(args, key);
+  auto given = text_arg(args, key);
   if (!given) return given;
   auto path = normalize_absolute(*given);
   if (!path) return Error{"forbidden path: `" + *given + "` is not an absolute path"};

@@ -19,7 +19,7 @@ Result<void> check_plugin_name(std::string_view name) {
   return {};
 }
 
-Builder::Builder() : handler_([](CallRecord) { return false; }) {}
+Builder::Builder() : handler_([](const CallRecord&) { return false; }) {}
 
 Builder& Builder::plugin(Plugin plugin) {
   if (auto checked = check_plugin_name(plugin.name); !checked) fail(checked.error().text);

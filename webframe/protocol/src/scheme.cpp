@@ -110,7 +110,8 @@ struct RangeSpec {
 std::optional<RangeSpec> read_range_header(std::string_view header) {
   header = trim_blanks(header);
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size() || g_ascii_strncasecmp(header.data(), kUnit.data(), kUnit.size()) != 0) {
+  const auto same_letter = [](char a, char b) { return g_ascii_tolower(a) == b; };
+  if (header.size() < kUnit.size() || !std::ranges::equal(header.substr(0, kUnit.size()), kUnit, same_letter)) {
     return std::nullopt;
   }
   const auto ranges = trim_blanks(header.substr(kUnit.size()));
@@ -140,8 +141,9 @@ std::optional<RangeSpec> read_range_header(std::string_view header) {
 detail::ByteRange resolve_range(const RangeSpec& spec, std::uint64_t size) {
   const detail::ByteRange unsatisfiable{1, 0};
   if (!spec.first) {  // the last N bytes
-    if (*spec.last == 0 || size == 0) return unsatisfiable;
-    return detail::ByteRange{size - std::min(*spec.last, size), size - 1};
+    const std::uint64_t count = spec.last.value_or(0);
+    if (count == 0 || size == 0) return unsatisfiable;
+    return detail::ByteRange{size - std::min(count, size), size - 1};
   }
   if (*spec.first >= size) return unsatisfiable;
   return detail::ByteRange{*spec.first, spec.last ? std::min(*spec.last, size - 1) : size - 1};

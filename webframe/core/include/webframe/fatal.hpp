@@ -26,7 +26,7 @@ std::string failure_report(const std::string& thread_name, const std::string& me
 std::string current_thread_name();
 
 // Writes the report for the calling thread and throws FatalError.
-[[noreturn]] void fail(std::string message,
+[[noreturn]] void fail(const std::string& message,
                        std::source_location where = std::source_location::current());
 
 // For a failed step with an error value: "<step text>: <error>".

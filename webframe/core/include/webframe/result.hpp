@@ -58,8 +58,11 @@ class [[nodiscard]] Result<void, E> {
 
   bool has_value() const noexcept { return !error_; }
   explicit operator bool() const noexcept { return has_value(); }
+  // As with std::optional's *, only after has_value() said false.
+  // NOLINTBEGIN(bugprone-unchecked-optional-access)
   const E& error() const& { return *error_; }
   E&& error() && { return *std::move(error_); }
+  // NOLINTEND(bugprone-unchecked-optional-access)
 
  private:
   std::optional<E> error_;
