@@ -21,7 +21,7 @@ packages=(
   ffmpeg
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-tidy-19
+  clang-tidy-19 clang-format-19
   chromium webkit2gtk-driver
   # video in the web view
   gstreamer1.0-plugins-good gstreamer1.0-libav libgl1-mesa-dri libegl-mesa0
