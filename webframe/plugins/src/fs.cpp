@@ -178,34 +178,35 @@ Result<Json> truncate(const Call& c) {
 
 // ---- folders and names
 
-Result<Json> mkdir(const Call& c) {
+using PlainStep = int (*)(const char*);
+using TreeStep = void (*)(const stdfs::path&, std::error_code&);
+
+// mkdir and remove: the "recursive" option picks the whole-tree form.
+Result<Json> folder_step(const Call& c, const std::string& verb, PlainStep plain, TreeStep tree) {
   const auto path = c.path();
   if (!path) return path.error();
   const auto recursive = option(c.args, "recursive");
   if (!recursive) return recursive.error();
-  std::error_code ec;
   if (*recursive) {
-    stdfs::create_directories(*path, ec);
-    if (ec) return Error{"failed to create the folder `" + *path + "`: " + ec.message()};
-  } else if (::mkdir(path->c_str(), 0777) != 0) {
-    return os_failure("create the folder", *path);
+    std::error_code ec;
+    tree(*path, ec);
+    if (ec) return Error{"failed to " + verb + " `" + *path + "`: " + ec.message()};
+  } else if (plain(path->c_str()) != 0) {
+    return os_failure(verb, *path);
   }
   return Json();
 }
 
+Result<Json> mkdir(const Call& c) {
+  return folder_step(
+      c, "create the folder", [](const char* path) { return ::mkdir(path, 0777); },
+      [](const stdfs::path& path, std::error_code& ec) { stdfs::create_directories(path, ec); });
+}
+
 Result<Json> remove(const Call& c) {
-  const auto path = c.path();
-  if (!path) return path.error();
-  const auto recursive = option(c.args, "recursive");
-  if (!recursive) return recursive.error();
-  std::error_code ec;
-  if (*recursive) {
-    stdfs::remove_all(*path, ec);
-    if (ec) return Error{"failed to remove `" + *path + "`: " + ec.message()};
-  } else if (::remove(path->c_str()) != 0) {
-    return os_failure("remove", *path);
-  }
-  return Json();
+  return folder_step(
+      c, "remove", [](const char* path) { return ::remove(path); },
+      [](const stdfs::path& path, std::error_code& ec) { stdfs::remove_all(path, ec); });
 }
 
 Result<Json> rename(const Call& c) {
