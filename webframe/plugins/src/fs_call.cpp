@@ -116,4 +116,27 @@ Result<std::string> Call::path(const char* key) const {
   return *path;
 }
 
+Result<std::uint64_t> length_arg(const Json& args) {
+  if (!args.contains("len")) return std::uint64_t{0};
+  return number_arg(args, "len");
+}
+
+Json file_info(const struct stat& st) {
+  auto ms = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+  return Json{{"isFile", S_ISREG(st.st_mode)},
+              {"isDirectory", S_ISDIR(st.st_mode)},
+              {"isSymlink", S_ISLNK(st.st_mode)},
+              {"size", static_cast<std::uint64_t>(st.st_size)},
+              {"mtime", ms(st.st_mtim)},
+              {"atime", ms(st.st_atim)},
+              {"ctime", ms(st.st_ctim)},
+              {"readonly", (st.st_mode & 0222) == 0},
+              {"mode", st.st_mode},
+              {"uid", st.st_uid},
+              {"gid", st.st_gid},
+              {"nlink", st.st_nlink},
+              {"ino", st.st_ino},
+              {"dev", st.st_dev}};
+}
+
 }  // namespace webframe::plugins::fs_call

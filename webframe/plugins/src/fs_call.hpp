@@ -3,6 +3,7 @@
 // scope check.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,6 +31,8 @@ Result<std::uint64_t> number_arg(const Json& args, const char* key);
 Result<std::vector<std::uint8_t>> bytes_arg(const Json& args, const char* key);
 // A switch of the "options" object; `fallback` when it is absent or null.
 Result<bool> option(const Json& args, const char* key, bool fallback = false);
+// The call's "len", 0 when absent.
+Result<std::uint64_t> length_arg(const Json& args);
 
 // The lexical normal form of an absolute path ("." and ".." folded, repeated
 // "/" merged); nothing for a relative or empty path.
@@ -77,5 +80,8 @@ struct Call {
   Result<std::string> path(const char* key = "path") const;
   Result<Resource*> resource() const { return resources.get(args); }
 };
+
+// What stat, lstat and fstat return of a file.
+Json file_info(const struct stat& st);
 
 }  // namespace webframe::plugins::fs_call
