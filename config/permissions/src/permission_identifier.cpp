@@ -1,7 +1,6 @@
 #include "pelmo/config/permission_identifier.hpp"
 
 #include <cstdio>
-#include <optional>
 
 namespace pelmo::config {
 
@@ -41,7 +40,7 @@ IdentifierParseError error(IdentifierError kind, std::string_view text, std::str
 
 // Length and byte set: a non-empty text of ASCII letters, digits, '-' and ':'
 // that begins with a letter or digit.
-std::optional<IdentifierParseError> character_fault(std::string_view text) {
+webframe::Result<void, IdentifierParseError> check_characters(std::string_view text) {
   if (text.empty()) return refused(IdentifierError::Empty, "permission identifier is empty");
   if (text.size() > kMaxIdentifierBytes) {
     return refused(IdentifierError::TooLong, "permission identifier is " + std::to_string(text.size()) +
@@ -59,12 +58,12 @@ std::optional<IdentifierParseError> character_fault(std::string_view text) {
   if (!is_letter_or_digit(static_cast<unsigned char>(text.front()))) {
     return error(IdentifierError::InvalidFirstByte, text, "does not begin with an ASCII letter or digit");
   }
-  return std::nullopt;
+  return {};
 }
 
 // Where ':' and '-' may stand: no '-' beside a ':', a second ':' only after
 // "core:", neither at the end. The text begins with a letter or digit.
-std::optional<IdentifierParseError> separator_fault(std::string_view text) {
+webframe::Result<void, IdentifierParseError> check_separators(std::string_view text) {
   std::size_t colons = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != ':') continue;
@@ -81,7 +80,7 @@ std::optional<IdentifierParseError> separator_fault(std::string_view text) {
     return error(IdentifierError::TrailingSeparator, text,
                  std::string("ends with '") + text.back() + "'");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -95,12 +94,12 @@ std::string_view PermissionIdentifier::name() const noexcept {
 }
 
 IdentifierParse PermissionIdentifier::parse(std::string text) {
-  if (auto fault = character_fault(text)) return *std::move(fault);
+  if (auto checked = check_characters(text); !checked) return std::move(checked).error();
   if (text.starts_with(kReservedPluginPrefix)) {
     return error(IdentifierError::ReservedPrefix, text,
                  "begins with the reserved prefix " + in_quotes(kReservedPluginPrefix));
   }
-  if (auto fault = separator_fault(text)) return *std::move(fault);
+  if (auto checked = check_separators(text); !checked) return std::move(checked).error();
   const std::size_t last_colon = text.rfind(':');
   return PermissionIdentifier(std::move(text),
                               static_cast<std::uint8_t>(last_colon == std::string::npos ? 0 : last_colon));
