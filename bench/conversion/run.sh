@@ -5,11 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+source bench/common.sh
+
 build=build-bench-conversion
-# The tree embeds the built page: build it once when it is missing.
-[ -f "./ui/dist/index.html" ] || (cd "./ui" && npm ci --no-audit --no-fund && npm run build)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=ON -DPELMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target conversion_overhead conversion_stderr_flood invoke_command fake_ffmpeg
+BENCH_WITH_TESTS=ON bench_build "$build" conversion_overhead conversion_stderr_flood invoke_command fake_ffmpeg
 
 mkdir -p bench/out
 echo "== Bounded memory: 1 GB of FFmpeg standard error =="

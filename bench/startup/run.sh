@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 build="${1:-build-bench}"
 # The page as its sources are now: the app embeds ui/dist at build time.
 (cd ui && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm run build >/dev/null)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_BENCH=ON -DPELMO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target pelmotravine bare_webkit_startup content_probe tree_pages >/dev/null
+source bench/common.sh
+bench_build "$build" pelmotravine bare_webkit_startup content_probe tree_pages >/dev/null
 python3 bench/startup/measure.py "$build/src/app/pelmotravine" "$build/bench/startup/bare_webkit_startup" \
   "$build/bench/startup/content_probe" "$build/bench/startup/tree_pages"
