@@ -1,19 +1,17 @@
 #include "pelmo/conversion/commands.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "output_folder.hpp"
+#include "command_target.hpp"
 #include "pelmo/conversion/args.hpp"
 #include "pelmo/conversion/console.hpp"
 #include "pelmo/conversion/ffmpeg_locate.hpp"
 #include "pelmo/conversion/ffmpeg_names.hpp"
 #include "pelmo/conversion/ffmpeg_run.hpp"
 #include "pelmo/conversion/output_checks.hpp"
-#include "pelmo/conversion/paths.hpp"
 #include "pelmo/conversion/quoted.hpp"
 
 namespace pelmo::conversion {
@@ -23,27 +21,7 @@ namespace {
 using webframe::Error;
 using webframe::Result;
 
-constexpr PathStyle kStyle = kNativePathStyle;
 const std::string kBanner(40, '=');
-
-// What a command read from its payload.
-struct Arguments {
-  std::string input;                   // inputPath
-  std::string folder;                  // outputFolder
-  std::optional<std::string> format;   // outputFormat, for the commands that read it
-  std::vector<std::uint32_t> numbers;  // the whole-number keys, in reading order
-};
-
-// What a command writes, which decides how its output is named and checked
-// and how much it prints.
-enum class Output {
-  HlsFolder,     // a folder named for the stem: playlist.m3u8 and its segments
-  WebpSequence,  // stem_0001.webp, stem_0002.webp, ... in the output folder
-  WebpFile,      // stem.webp
-  FormatFile,    // stem.FORMAT, the format read from outputFormat
-};
-
-bool is_verbose(Output output) { return output == Output::HlsFolder || output == Output::WebpSequence; }
 
 using ArgumentList = std::vector<std::string> (*)(const Arguments& args, const std::string& input,
                                                   const std::string& output);
@@ -91,14 +69,6 @@ std::string joined(const std::vector<std::string>& args) {
   return text;
 }
 
-// The path as an absolute one, for FFmpeg started in another folder.
-std::string absolute_path(const std::string& path) {
-  if (path.starts_with('/')) return path;
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  return ec ? local_file_arg(path) : cwd.string() + "/" + path;
-}
-
 std::string codecs_text(const std::vector<std::string>& codecs) {
   std::string text = codecs.size() == 1 ? "the codec " : "the codecs ";
   for (std::size_t i = 0; i < codecs.size(); ++i) {
@@ -121,84 +91,6 @@ Result<std::string> start(const Description& command, const Arguments& args) {
   console_line("Output folder: " + args.folder);
   if (args.format) console_line("Output format: " + *args.format);
   return ffmpeg;
-}
-
-Result<std::string> input_stem(Output output, const std::string& input) {
-  const auto stem = file_stem(input, kStyle);
-  // The HLS stem names a folder: "." or ".." would name this one or its parent.
-  const bool folder_name = output == Output::HlsFolder && stem && (*stem == "." || *stem == "..");
-  if (!stem || folder_name) return Error{"Invalid file name"};
-  return *stem;
-}
-
-// Where a command writes and what FFmpeg is given for it.
-struct Target {
-  std::string named;       // the output the console and the success text name
-  std::string checked;     // the file looked at after FFmpeg's exit
-  std::string input_arg;   // input and output as FFmpeg is given them
-  std::string output_arg;
-  std::string working_dir;  // empty: the program's own
-};
-
-// Creates the stem's folder and prints it.
-Result<Target> hls_target(const Arguments& args, const std::string& stem) {
-  Target target;
-  target.named = join_path(args.folder, stem, kStyle);
-  if (auto made = create_output_folder(target.named); !made) return made.error();
-  target.checked = output_path(target.named, "playlist.m3u8", "", kStyle);
-  console_line("Video output folder: " + target.named);
-  target.input_arg = local_file_arg(args.input);
-  if (hls_rewrites(target.checked)) {
-    // The HLS writer would rewrite "%d" or "%v" in these names and has no
-    // escape for them: FFmpeg runs in the subfolder and is given bare names.
-    target.working_dir = target.named;
-    target.input_arg = absolute_path(args.input);
-    // "./" rather than "file:": the playlist lists each segment by the
-    // name FFmpeg opened it with, after the last "/".
-    target.output_arg = "./playlist.m3u8";
-  } else {
-    target.output_arg = local_file_arg(target.checked);
-  }
-  return target;
-}
-
-// Creates the output folder and prints it once more.
-Result<Target> webp_sequence_target(const Arguments& args, const std::string& stem) {
-  if (auto made = create_output_folder(args.folder); !made) return made.error();
-  Target target;
-  target.named = args.folder;
-  target.checked = output_path(args.folder, stem, "_0001.webp", kStyle);
-  target.input_arg = local_file_arg(args.input);
-  // The image-sequence writer reads "%" in the name; only "%04d" is meant.
-  target.output_arg =
-      local_file_arg(output_path(escape_percent(args.folder), escape_percent(stem), "_%04d.webp", kStyle));
-  console_line("Output folder: " + args.folder);
-  return target;
-}
-
-// Creates the output folder and prints the output file.
-Result<Target> single_file_target(const Arguments& args, const std::string& stem) {
-  if (auto made = create_output_folder(args.folder); !made) return made.error();
-  Target target;
-  const std::string suffix = args.format ? "." + *args.format : ".webp";
-  target.named = target.checked = output_path(args.folder, stem, suffix, kStyle);
-  console_line("Output file: " + target.named);
-  target.input_arg = local_file_arg(args.input);
-  target.output_arg = local_file_arg(target.named);
-  return target;
-}
-
-Result<Target> make_target(Output output, const Arguments& args, const std::string& stem) {
-  switch (output) {
-    case Output::HlsFolder:
-      return hls_target(args, stem);
-    case Output::WebpSequence:
-      return webp_sequence_target(args, stem);
-    case Output::WebpFile:
-    case Output::FormatFile:
-      break;
-  }
-  return single_file_target(args, stem);
 }
 
 std::vector<std::string> ffmpeg_arguments(const Description& command, const Arguments& args,
