@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 from webdriver import Display, Driver, WebDriverError
 
@@ -24,6 +25,21 @@ const done = arguments[arguments.length - 1];
 window.__WEBFRAME__.invoke(arguments[0], arguments[1])
   .then(v => done(['ok', v]), e => done(['err', e instanceof Error ? 'Error: ' + e.message : e]));"""
     return tuple(driver.execute_async(script, command, {} if args is None else args))
+
+
+def app_window(display, timeout=30):
+    """The id of the app's mapped window, waiting until there is one. A search
+    that meets a window going away as it looks (BadWindow: the web view's
+    helper windows come and go) ends with an error and is run again."""
+    deadline = time.time() + timeout
+    out = None
+    while time.time() < deadline:
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pelmotravine$"],
+                             env=display.env(), capture_output=True, text=True, timeout=30)
+        if out.stdout.split():
+            return out.stdout.split()[-1]
+        time.sleep(0.1)
+    raise AssertionError(f"no window titled Pelmotravine: {out.stderr if out else ''}")
 
 
 def check(condition, message):

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_session import APP, SHOTS, Session, call, check, main  # noqa: E402
+from app_session import APP, SHOTS, Session, app_window, call, check, main  # noqa: E402
 
 
 # App decides at mount, in its effects, whether the welcome dialog shows: it
@@ -132,10 +132,8 @@ def test_window_and_round_trips(display, home):
         check(d.cmd("GET", "/title") == "Pelmotravine - Media Conversion Tool", "page title")
         shot = s.shot("1-window")
         # The window: 1200x800, centred on the 1400x1000 screen, titled with the product's name.
-        wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pelmotravine$"],
-                             env=display.env(), capture_output=True, text=True).stdout.split()
-        check(wid, "a window titled Pelmotravine")
-        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid[0]], env=display.env(),
+        wid = app_window(display)
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=display.env(),
                              capture_output=True, text=True).stdout
         g = dict(line.split("=") for line in geo.split())
         check((g["WIDTH"], g["HEIGHT"]) == ("1200", "800"), f"window size {g}")
@@ -197,12 +195,6 @@ def test_window_and_round_trips(display, home):
         s.close()
 
 
-def app_window(display):
-    out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pelmotravine$"],
-                         env=display.env(), capture_output=True, text=True, timeout=30)
-    return out.stdout.split()[-1]
-
-
 def close_like_a_user(display, window, timeout=20):
     """Closes the app's window as a window manager would and waits for the app to exit."""
     pid = subprocess.run(["xdotool", "getwindowpid", window], env=display.env(), capture_output=True,
@@ -260,9 +252,7 @@ def test_close_exits_zero(display, home):
     proc = subprocess.Popen([APP, "--ignored", "arguments"], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     try:
-        out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pelmotravine$"],
-                             env=env, capture_output=True, text=True, timeout=30)
-        window = out.stdout.split()[-1]
+        window = app_window(display)
         wait_painted(display, window)
         display.screenshot(os.path.join(SHOTS, "close-before.png"))
         subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=env, check=True)

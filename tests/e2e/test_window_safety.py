@@ -13,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_session import Session, call, check, main  # noqa: E402
+from app_session import Session, app_window, call, check, main  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 APP_URL = "webframe://localhost/index.html"
 # How long a refused drop or navigation is watched for a late effect. Nothing
@@ -87,12 +87,6 @@ def expect_still_the_app(driver, server, what):
     r = call(driver, "convert_to_hls", {"outputFolder": "/tmp", "segmentDuration": 10})
     check(r == ("err", "invalid args `inputPath` for command `convert_to_hls`: "
                        "command convert_to_hls missing required key inputPath"), f"a round trip after {what}: {r}")
-
-
-def app_window(display):
-    out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pelmotravine$"],
-                         env=display.env(), capture_output=True, text=True, timeout=30)
-    return out.stdout.split()[-1]
 
 
 def drop_on(display, window, mime, data):
