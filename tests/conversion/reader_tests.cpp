@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "pelmo/conversion/lines.hpp"
+#include "lines.hpp"
 
 namespace pelmo::conversion {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "pelmo/conversion/args.hpp"
-#include "pelmo/conversion/ffmpeg_names.hpp"
-#include "pelmo/conversion/ffmpeg_run.hpp"
-#include "pelmo/conversion/lines.hpp"
-#include "pelmo/conversion/output_checks.hpp"
-#include "pelmo/conversion/paths.hpp"
-#include "pelmo/conversion/quoted.hpp"
+#include "args.hpp"
+#include "ffmpeg_names.hpp"
+#include "ffmpeg_run.hpp"
+#include "lines.hpp"
+#include "output_checks.hpp"
+#include "paths.hpp"
+#include "quoted.hpp"
 
 namespace pelmo::conversion {
 namespace {

@@ -1,4 +1,4 @@
-#include "pelmo/conversion/args.hpp"
+#include "args.hpp"
 
 #include <charconv>
 #include <cmath>

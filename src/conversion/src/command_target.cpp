@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "console.hpp"
+#include "ffmpeg_names.hpp"
 #include "output_folder.hpp"
-#include "pelmo/conversion/console.hpp"
-#include "pelmo/conversion/ffmpeg_names.hpp"
-#include "pelmo/conversion/paths.hpp"
+#include "paths.hpp"
 
 namespace pelmo::conversion {
 

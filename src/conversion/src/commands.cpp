@@ -5,14 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "args.hpp"
 #include "command_target.hpp"
-#include "pelmo/conversion/args.hpp"
-#include "pelmo/conversion/console.hpp"
-#include "pelmo/conversion/ffmpeg_locate.hpp"
-#include "pelmo/conversion/ffmpeg_names.hpp"
-#include "pelmo/conversion/ffmpeg_run.hpp"
-#include "pelmo/conversion/output_checks.hpp"
-#include "pelmo/conversion/quoted.hpp"
+#include "console.hpp"
+#include "ffmpeg_locate.hpp"
+#include "ffmpeg_names.hpp"
+#include "ffmpeg_run.hpp"
+#include "output_checks.hpp"
+#include "quoted.hpp"
 
 namespace pelmo::conversion {
 

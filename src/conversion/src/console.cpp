@@ -1,4 +1,4 @@
-#include "pelmo/conversion/console.hpp"
+#include "console.hpp"
 
 #include <unistd.h>
 

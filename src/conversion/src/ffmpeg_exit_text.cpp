@@ -1,5 +1,5 @@
 // The texts that tell how an FFmpeg run ended.
-#include "pelmo/conversion/ffmpeg_run.hpp"
+#include "ffmpeg_run.hpp"
 
 namespace pelmo::conversion {
 

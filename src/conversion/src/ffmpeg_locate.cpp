@@ -1,10 +1,10 @@
-#include "pelmo/conversion/ffmpeg_locate.hpp"
+#include "ffmpeg_locate.hpp"
 
 #include <sys/stat.h>
 
-#include "pelmo/conversion/console.hpp"
-#include "pelmo/conversion/paths.hpp"
-#include "pelmo/conversion/quoted.hpp"
+#include "console.hpp"
+#include "paths.hpp"
+#include "quoted.hpp"
 #include "webframe/resource_dir.hpp"
 
 namespace pelmo::conversion {

@@ -1,4 +1,4 @@
-#include "pelmo/conversion/ffmpeg_names.hpp"
+#include "ffmpeg_names.hpp"
 
 #include <algorithm>
 #include <cctype>

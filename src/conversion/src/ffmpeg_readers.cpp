@@ -10,9 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "pelmo/conversion/console.hpp"
-#include "pelmo/conversion/ffmpeg_run.hpp"
-#include "pelmo/conversion/lines.hpp"
+#include "console.hpp"
+#include "ffmpeg_run.hpp"
+#include "lines.hpp"
 
 namespace pelmo::conversion {
 

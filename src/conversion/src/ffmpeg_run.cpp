@@ -1,6 +1,6 @@
 // One FFmpeg run: the child started, its two pipes read beside the command,
 // its exit awaited, then the readers' outcomes collected.
-#include "pelmo/conversion/ffmpeg_run.hpp"
+#include "ffmpeg_run.hpp"
 
 #include <exception>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "pelmo/conversion/lines.hpp"
+#include "lines.hpp"
 
 #include <cstdint>
 

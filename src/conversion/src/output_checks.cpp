@@ -1,4 +1,4 @@
-#include "pelmo/conversion/output_checks.hpp"
+#include "output_checks.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "pelmo/conversion/quoted.hpp"
+#include "quoted.hpp"
 
 namespace pelmo::conversion {
 

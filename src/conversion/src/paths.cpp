@@ -1,4 +1,4 @@
-#include "pelmo/conversion/paths.hpp"
+#include "paths.hpp"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "pelmo/conversion/quoted.hpp"
+#include "quoted.hpp"
 
 #include <unicode/uchar.h>
 

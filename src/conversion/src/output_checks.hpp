@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pelmo/conversion/ffmpeg_run.hpp"
+#include "ffmpeg_run.hpp"
 #include "webframe/result.hpp"
 
 namespace pelmo::conversion {
