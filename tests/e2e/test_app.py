@@ -195,18 +195,27 @@ def test_window_and_round_trips(display, home):
         s.close()
 
 
+def process_ended(pid):
+    """Whether the process has exited: gone, or a zombie its parent has not reaped.
+    It can be reaped between any two looks, so a vanished file counts as gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
 def close_like_a_user(display, window, timeout=20):
     """Closes the app's window as a window manager would and waits for the app to exit."""
     pid = subprocess.run(["xdotool", "getwindowpid", window], env=display.env(), capture_output=True,
                          text=True).stdout.strip()
     subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=display.env(), check=True)
     deadline = time.time() + timeout
-    while pid and os.path.exists(f"/proc/{pid}") and time.time() < deadline:
-        with open(f"/proc/{pid}/stat") as f:
-            if f.read().split(")")[-1].split()[0] == "Z":
-                break
+    ended = not pid or process_ended(pid)
+    while not ended and time.time() < deadline:
         time.sleep(0.1)
-    check(not pid or not os.path.exists(f"/proc/{pid}") or time.time() < deadline, "the app exited")
+        ended = process_ended(pid)
+    check(ended, "the app exited")
 
 
 def test_storage_persists(display, home):
