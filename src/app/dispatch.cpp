@@ -41,17 +41,6 @@ Procedure match(std::string_view name) {
   return nullptr;
 }
 
-// Only an exhausted system gets here (out of memory, no threads).
-std::string task_failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return std::string("Command task failed: ") + e.what();
-  } catch (...) {
-    return "Command task failed";
-  }
-}
-
 }  // namespace
 
 bool dispatch_command(webframe::CallRecord record) {
@@ -68,7 +57,8 @@ bool dispatch_command(webframe::CallRecord record) {
         procedure(std::move(record.message.payload)),
         [answer](const std::exception_ptr& failure, webframe::Result<std::string> result) {
           if (failure) {
-            answer.reject(webframe::Json(task_failure_text(failure)));
+            // Only an exhausted system gets here (out of memory, no threads).
+            answer.reject(webframe::Json(webframe::task_failure_text("Command task failed", failure)));
           } else if (result) {
             answer.resolve(webframe::Json(std::move(*result)));
           } else {

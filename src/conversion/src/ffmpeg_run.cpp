@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <memory>
-#include <string_view>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "child_process.hpp"
+#include "webframe/runtime.hpp"
 
 namespace pelmo::conversion {
 
@@ -27,16 +27,6 @@ namespace {
 template <class... Values>
 using ResultChannel =
     asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, Values...)>;
-
-std::string task_failure_text(std::string_view task, std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& e) {
-    return "task " + std::string(task) + " failed: " + e.what();
-  } catch (...) {
-    return "task " + std::string(task) + " failed";
-  }
-}
 
 struct Readers {
   std::shared_ptr<ResultChannel<std::vector<std::string>>> stderr_done;
@@ -65,8 +55,9 @@ asio::awaitable<webframe::Result<std::vector<std::string>>> collect_error_lines(
       co_await readers.stderr_done->async_receive(asio::as_tuple(use_awaitable));
   if (recv_ec || stderr_failure) {
     co_return webframe::Error{"Failed to read stderr: " +
-                      (stderr_failure ? task_failure_text("read_ffmpeg_stderr", stderr_failure)
-                                      : recv_ec.message())};
+                              (stderr_failure
+                                   ? webframe::task_failure_text("task read_ffmpeg_stderr failed", stderr_failure)
+                                   : recv_ec.message())};
   }
   // The standard-output reader's outcome is not looked at, only its end.
   co_await readers.stdout_done->async_receive(asio::as_tuple(use_awaitable));

@@ -12,4 +12,14 @@ boost::asio::thread_pool& runtime() {
   return *pool;
 }
 
+std::string task_failure_text(const std::string& heading, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return heading + ": " + e.what();
+  } catch (...) {
+    return heading;
+  }
+}
+
 }  // namespace webframe
