@@ -6,19 +6,36 @@ import vm from 'node:vm';
 
 const script = fs.readFileSync(process.argv[2], 'utf8');
 
+// A fake message handler: records each call and answers it later through the
+// page's answer function, as the app does.
 function page(reply = () => JSON.stringify([true, null])) {
   const sent = [];
+  const ids = [];
   sent.plain = () => JSON.parse(JSON.stringify(sent));
   const listeners = {};
   const window = {
     console,
-    webkit: { messageHandlers: { webframe: { postMessage(message) { sent.push(message); return Promise.resolve(reply(message)); } } } },
+    webkit: {
+      messageHandlers: {
+        webframe: {
+          postMessage(posted) {
+            const cut = posted.indexOf('\n');
+            const id = posted.slice(0, cut);
+            const message = JSON.parse(posted.slice(cut + 1));
+            const answer = reply(message);
+            sent.push(message);
+            ids.push(id);
+            setImmediate(() => window.__WEBFRAME_ANSWER__(id, answer));
+          },
+        },
+      },
+    },
     document: { addEventListener(type, fn) { (listeners[type] ||= []).push(fn); } },
   };
   window.window = window;
   const context = vm.createContext(window);
   vm.runInContext(script, context);
-  return { window, sent, listeners, context };
+  return { window, sent, ids, listeners, context };
 }
 
 const tests = [];
@@ -59,6 +76,7 @@ test('invoke sends the command and its arguments and settles with the answer', a
 
 test('invoke rejects when the channel throws or is missing', async () => {
   const { window } = page(() => { throw new Error('cannot serialise'); });
+  window.webkit.messageHandlers.webframe.postMessage = () => { throw new Error('cannot serialise'); };
   await assert.rejects(window.__WEBFRAME__.invoke('x', {}), /cannot serialise/);
   const bare = { console, document: { addEventListener() {} } };
   bare.window = bare;
@@ -72,7 +90,38 @@ test('dialog.open freezes its options and sends them as {options}', async () => 
   assert.deepEqual(JSON.parse(JSON.stringify(await window.__WEBFRAME__.dialog.open(options))), ['/a.mp4', '/b.mp4']);
   assert.ok(Object.isFrozen(options));
   assert.deepEqual(sent.plain(), [{ command: 'plugin:dialog|open', arguments: { options } }]);
-  assert.equal(sent[0].arguments.options, options);
+});
+
+test('answers settle only the call of their id, once, on this page', async () => {
+  let answers = 0;
+  const { window, ids } = page(() => JSON.stringify([true, ++answers]));
+  const first = window.__WEBFRAME__.invoke('a');
+  const second = window.__WEBFRAME__.invoke('b');
+  assert.equal(new Set(ids).size, 2);
+  // An answer for another page's call (its own token) or a stray id settles nothing.
+  const other = page();
+  other.window.__WEBFRAME__.invoke('c');
+  window.__WEBFRAME_ANSWER__(other.ids[0], JSON.stringify([true, 'from another page']));
+  window.__WEBFRAME_ANSWER__('nope', JSON.stringify([true, 'stray']));
+  assert.deepEqual([await first, await second], [1, 2]);
+  window.__WEBFRAME_ANSWER__(ids[0], JSON.stringify([true, 'again'])); // already settled: ignored
+  assert.notEqual(ids[0].split('-')[0], other.ids[0].split('-')[0]);
+  assert.equal(Object.keys(window).includes('__WEBFRAME_ANSWER__'), false);
+});
+
+test('arguments that cannot travel as JSON reject the call before it is sent', async () => {
+  const { window, sent } = page();
+  await assert.rejects(window.__WEBFRAME__.invoke('x', { callback() {} }), /cannot hold a function \(at "callback"\)/);
+  await assert.rejects(window.__WEBFRAME__.invoke('x', () => {}), /cannot hold a function/);
+  await assert.rejects(window.__WEBFRAME__.invoke('x', { s: Symbol('s') }), /cannot hold a symbol/);
+  await assert.rejects(window.__WEBFRAME__.invoke('x', { n: 1n }), { name: 'TypeError' });
+  const cyclic = {};
+  cyclic.self = cyclic;
+  await assert.rejects(window.__WEBFRAME__.invoke('x', cyclic), { name: 'TypeError' });
+  let deep = {};
+  for (let i = 0; i < 100000; i++) deep = { deep };
+  await assert.rejects(window.__WEBFRAME__.invoke('x', deep), { name: 'RangeError' });
+  assert.deepEqual(sent.plain(), []);
 });
 
 test('alert and confirm go to the dialog plug-in', async () => {

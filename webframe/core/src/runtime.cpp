@@ -1,15 +1,33 @@
 #include "webframe/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace webframe {
 
+namespace {
+
+std::atomic<boost::asio::thread_pool*> made{nullptr};
+
+}  // namespace
+
 boost::asio::thread_pool& runtime() {
   // Leaked on purpose: tasks still running at exit end with the process rather
   // than being joined by a static destructor.
-  static auto* pool = new boost::asio::thread_pool(std::max(2u, std::thread::hardware_concurrency()));
+  static auto* pool = [] {
+    auto* p = new boost::asio::thread_pool(std::max(2u, std::thread::hardware_concurrency()));
+    made = p;
+    return p;
+  }();
   return *pool;
+}
+
+void stop_runtime() {
+  if (auto* pool = made.load()) {
+    pool->stop();
+    pool->join();
+  }
 }
 
 std::string task_failure_text(const std::string& heading, const std::exception_ptr& failure) {

@@ -1,9 +1,14 @@
-// The command channel: the page's calls arrive as script messages with a
-// reply, go through the router, and their answers go back as the reply.
-#include <atomic>
+// The command channel: the page posts each call as JSON text with an id; the
+// router answers it, and the answer goes back by that id as a script run in
+// the page. No script-engine value outlives the message handler: WebKit lets
+// its shared script context go when it is unused, and an answer built in a
+// released context tore the engine down under WebKit.
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 
+#include "main_thread.hpp"
 #include "running_app.hpp"
 #include "webframe/fatal.hpp"
 #include "webframe/init_script.hpp"
@@ -13,32 +18,38 @@ namespace webframe::gtk {
 
 namespace {
 
-// One answer on its way to the page, holding the page's reply and its script
-// context. Built on any thread; delivered on the main thread, the only one
-// that may touch WebKit.
-struct Delivery {
-  Owned<JSCContext> context;
-  Owned<WebKitScriptMessageReply> reply;
-  std::string text;
-};
+// Deeper arguments than any command takes; a deeper message is refused before
+// any step walks it.
+constexpr int kMaxMessageDepth = 512;
 
-gboolean deliver(gpointer data) {
-  std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-  auto value = adopt(jsc_value_new_string(d->context.get(), d->text.c_str()));
-  webkit_script_message_reply_return_value(d->reply.get(), value.get());
-  return G_SOURCE_REMOVE;
+std::string js_literal(const std::string& text) {
+  // ASCII only, so the literal reads the same in any script source.
+  return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+// Main thread only. An answer for a page that is gone (reloaded, or the
+// window closed) or arriving after shutdown began goes nowhere.
+void deliver(RunningApp* app, const std::string& id, std::uint64_t page, const std::string& text) {
+  if (!app->answers_open || !app->view || app->page != page) return;
+  const std::string script = "(function (settle) { if (typeof settle === 'function') settle(" + js_literal(id) +
+                             ", " + js_literal(text) + "); })(window." + std::string(kAnswerFunction) +
+                             "); undefined;";
+  // No callback: nothing of the script's result comes back to this process.
+  webkit_web_view_evaluate_javascript(app->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 std::string answer_text(bool ok, const Json& value) {
   return Json::array({ok, value}).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Holds the page's pending reply until the answer channel sends, and answers
-// the call itself should every copy of the channel be dropped unanswered.
+// One call waiting for its answer: only its id and the page it came from.
+// Answers the call itself should every copy of the answer channel be dropped
+// unanswered.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(add_ref(context)), command_(std::move(command)) {}
+  PendingReply(RunningApp* app, std::string id, std::uint64_t page, std::string command)
+      : app_(app), id_(std::move(id)), page_(page), command_(std::move(command)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -50,39 +61,58 @@ class PendingReply {
   }
 
  private:
-  // Runs once (sent_ guards it); the delivery takes the references over.
   void post(std::string text) {
-    g_main_context_invoke(nullptr, deliver, new Delivery{std::move(context_), std::move(reply_), std::move(text)});
+    post_to_main([app = app_, id = id_, page = page_, text = std::move(text)] { deliver(app, id, page, text); });
   }
 
-  Owned<WebKitScriptMessageReply> reply_;
-  Owned<JSCContext> context_;
+  RunningApp* app_;  // lives for the rest of the process
+  std::string id_;
+  std::uint64_t page_;
   std::string command_;
   std::atomic<bool> sent_{false};
 };
 
-Json parse_message(JSCValue* value) {
-  Json message;
-  if (auto json = adopt(jsc_value_to_json(value, 0))) {
-    message = Json::parse(json.get(), nullptr, false);
-    if (message.is_discarded()) message = nullptr;
-  }
+// The JSON of the page's message; discarded when it is not JSON or nests
+// deeper than any call may.
+Json parse_message(std::string_view text) {
+  bool too_deep = false;
+  Json message = Json::parse(
+      text,
+      [&too_deep](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxMessageDepth) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep || message.is_discarded()) return Json(Json::value_t::discarded);
   return message;
 }
 
-std::string command_of(const Json& message) {
-  if (message.is_object() && message.contains("command") && message["command"].is_string()) {
-    return message["command"].get<std::string>();
+std::string string_member(const Json& message, const char* name) {
+  if (message.is_object()) {
+    if (auto it = message.find(name); it != message.end() && it->is_string()) return it->get<std::string>();
   }
   return {};
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* app = static_cast<RunningApp*>(data);
   try {
-    Json message = parse_message(value);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), command_of(message));
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;  // not the page-side API's: no id to answer
+    std::string text;
+    if (const Owned<char> chars(jsc_value_to_string(value)); chars) text = chars.get();
+    // Nothing of the script engine is kept past this point.
+    const auto line_break = text.find('\n');
+    if (line_break == std::string::npos || line_break == 0) return;
+    const std::string id = text.substr(0, line_break);
+    Json message = parse_message(std::string_view(text).substr(line_break + 1));
+    auto pending = std::make_shared<PendingReply>(app, id, app->page, string_member(message, "command"));
     AnswerChannel answer([pending](bool ok, const Json& v) { pending->send(ok, v); });
+    if (message.is_discarded()) {
+      answer.reject("invalid command call: the message is not JSON, or nests deeper than " +
+                    std::to_string(kMaxMessageDepth) + " levels");
+      return;
+    }
     // The message carries no frame; the page script is injected into the top
     // frame only, and no frame may show another origin (view_policy.cpp), so
     // the top document's address tells whether the app's page is calling.
@@ -98,7 +128,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   } catch (...) {
     stop_with(app, std::current_exception());
   }
-  return TRUE;
+}
+
+// A new document in the view: the calls of the one before it are answered
+// into nothing.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<RunningApp*>(data)->page;
 }
 
 }  // namespace
@@ -112,13 +147,14 @@ Owned<WebKitUserContentManager> make_content_manager(RunningApp* app, const std:
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(content.get(), user_script.get());
   const std::string handler_name(kMessageHandler);
-  g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler_name).c_str(),
-                   G_CALLBACK(on_message), app);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler_name.c_str(),
-                                                                              nullptr)) {
+  g_signal_connect(content.get(), ("script-message-received::" + handler_name).c_str(), G_CALLBACK(on_message),
+                   app);
+  if (!webkit_user_content_manager_register_script_message_handler(content.get(), handler_name.c_str())) {
     return nullptr;
   }
   return content;
 }
+
+void follow_pages(RunningApp* app) { g_signal_connect(app->view, "load-changed", G_CALLBACK(on_load_changed), app); }
 
 }  // namespace webframe::gtk

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "running_app.hpp"
+#include "webframe/runtime.hpp"
 #include "webframe/init_script.hpp"
 #include "webframe/scheme.hpp"
 
@@ -30,10 +31,14 @@ void show(RunningApp* app) {
   }
 }
 
-// Releasing the web context ends its storage session in the network process,
-// which writes pending local storage to disk; without it a value set just
-// before the window closed could be lost.
-void shut_down_web_context(RunningApp* app) {
+// In order: no answer reaches the page any more (late ones are dropped on
+// this thread), no command task runs any more, then the window, the view and
+// the context go. Releasing the web context ends its storage session in the
+// network process, which writes pending local storage to disk; without it a
+// value set just before the window closed could be lost.
+void shut_down(RunningApp* app) {
+  app->answers_open = false;
+  stop_runtime();
   if (app->window) gtk_widget_destroy(app->window);
   app->content.reset();
   app->context.reset();
@@ -70,11 +75,12 @@ std::string run(Builder builder, AppDescription description) {
   const auto icon = app->description.icon ? gtk::icon_pixbuf(*app->description.icon) : nullptr;
   if (icon) gtk_window_set_default_icon(icon.get());
   gtk::build_window(app, icon.get());
+  gtk::follow_pages(app);
   gtk::show(app);
 
   gtk_main();
   if (app->fatal) std::rethrow_exception(app->fatal);
-  gtk::shut_down_web_context(app);
+  gtk::shut_down(app);
   std::fflush(stdout);
   std::exit(0);
 }

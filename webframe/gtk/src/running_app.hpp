@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -25,6 +26,11 @@ struct RunningApp {
   GtkWidget* window = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view = nullptr;  // owned by the window
   std::string window_label;
+  // The document the view shows, counted from the first: answers go only to
+  // the one their call came from.
+  std::uint64_t page = 0;
+  // Cleared when the loop ends: answers from then on are dropped.
+  bool answers_open = true;
   bool automation = false;
   std::exception_ptr fatal;
 
@@ -41,6 +47,8 @@ void register_schemes(WebKitWebContext* context, RunningApp* app);
 // command_channel.cpp: the content manager with the page's start-up script and
 // the command channel to the router; nothing when the channel cannot be made.
 Owned<WebKitUserContentManager> make_content_manager(RunningApp* app, const std::string& script);
+// Follows the documents the view loads, for the answers' delivery.
+void follow_pages(RunningApp* app);
 
 // view_policy.cpp: keeps the view on the app's page and away from other programs' drops.
 void guard_view(WebKitWebView* view, bool take_drops);

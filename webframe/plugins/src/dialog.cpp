@@ -37,22 +37,40 @@ std::vector<std::string> chooser_paths(GtkFileChooser* chooser) {
 struct ChooserCall {
   OpenOptions options;
   AnswerChannel answer;
-  gtk::Owned<GtkFileChooserNative> native;  // kept until the answer
 };
 
+template <class Call>
+void free_call(gpointer data, GClosure*) {
+  delete static_cast<Call*>(data);
+}
+
+// The call lives as long as the chooser's "response" handler: it is freed
+// when the chooser goes, answered or not (an unanswered call's channel then
+// answers for itself).
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+  auto* call = static_cast<ChooserCall*>(data);
   std::optional<std::vector<std::string>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) chosen = chooser_paths(GTK_FILE_CHOOSER(dialog));
   answer_open(call->options, chosen, call->answer);
+  g_object_unref(dialog);  // the reference taken when it was shown; frees the call
+}
+
+// The window under an open chooser is going: the chooser goes with it.
+void end_chooser(GtkWidget*, gpointer dialog) {
+  // Its call goes unanswered, and is freed with the handler.
+  g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                       reinterpret_cast<gpointer>(on_chooser_response), nullptr);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+  g_object_unref(dialog);
 }
 
 void run_chooser(GtkFileChooserAction action, OpenOptions options, AnswerChannel answer, PluginHost& host) {
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   std::string title = options.title;
   if (title.empty()) title = saving ? "Save File" : (options.directory ? "Select Folder" : "Open File");
+  GtkWindow* parent = parent_window(host);
   auto native = gtk::adopt(
-      gtk_file_chooser_native_new(title.c_str(), parent_window(host), action, saving ? "_Save" : "_Open", "_Cancel"));
+      gtk_file_chooser_native_new(title.c_str(), parent, action, saving ? "_Save" : "_Open", "_Cancel"));
   auto* chooser = GTK_FILE_CHOOSER(native.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -82,9 +100,12 @@ void run_chooser(GtkFileChooserAction action, OpenOptions options, AnswerChannel
       gtk_file_chooser_set_filename(chooser, options.default_path.c_str());
     }
   }
-  auto* dialog = GTK_NATIVE_DIALOG(native.get());
-  auto* call = new ChooserCall{std::move(options), std::move(answer), std::move(native)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
+  // The shown chooser holds its own reference until it answers or its window goes.
+  auto* dialog = GTK_NATIVE_DIALOG(native.release());
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response),
+                        new ChooserCall{std::move(options), std::move(answer)}, free_call<ChooserCall>,
+                        G_CONNECT_DEFAULT);
+  if (parent) g_signal_connect_object(parent, "destroy", G_CALLBACK(end_chooser), dialog, G_CONNECT_DEFAULT);
   gtk_native_dialog_show(dialog);
 }
 
@@ -95,8 +116,9 @@ struct MessageCall {
   Buttons buttons;
 };
 
+// The call is freed with the dialog, which goes when it answers or with its window.
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<MessageCall> call(static_cast<MessageCall*>(data));
+  auto* call = static_cast<MessageCall*>(data);
   const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
   if (call->buttons == Buttons::Ok) {
     call->answer.resolve(nullptr);
@@ -131,8 +153,8 @@ void run_message(const MessageOptions& options, Buttons buttons, AnswerChannel a
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
       break;
   }
-  auto* call = new MessageCall{std::move(answer), buttons};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), new MessageCall{std::move(answer), buttons},
+                        free_call<MessageCall>, G_CONNECT_DEFAULT);
   gtk_widget_show(dialog);
 }
 
