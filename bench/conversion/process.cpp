@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -45,14 +46,23 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
   wait4(pid, &done.status, 0, &usage);
   done.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   done.max_rss_kib = usage.ru_maxrss;
+  // A reaped child's usage takes in that of the children it reaped itself,
+  // so the driver's figure holds the FFmpeg it ran.
+  done.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return done;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto n = values.size();
-  if (n == 0) return 0;
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::ranges::sort(values);
+  const double rank = q * static_cast<double>(values.size() - 1);
+  const auto below = static_cast<std::size_t>(rank);
+  if (below + 1 >= values.size()) return values.back();
+  const double share = rank - static_cast<double>(below);
+  return values[below] + share * (values[below + 1] - values[below]);
 }
+
+double median(std::vector<double> values) { return quantile(std::move(values), 0.5); }
 
 }  // namespace pelmo::bench

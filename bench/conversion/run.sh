@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the conversion benchmarks in their own build folder and prints their
 # figures. Generated media are kept in bench/out/ (git-ignored).
-#   bench/conversion/run.sh [PAIRS] [FLOOD_MEGABYTES] [COMMAND]   (COMMAND: run only that one)
+#   bench/conversion/run.sh [PAIRS, default 7] [FLOOD_MEGABYTES] [COMMAND]   (COMMAND: run only that one)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,4 +15,4 @@ echo "== Bounded memory: 1 GB of FFmpeg standard error =="
 "$build/bench/conversion/conversion_stderr_flood" bench/out "${2:-1024}"
 echo
 echo "== Overhead over FFmpeg run directly =="
-"$build/bench/conversion/conversion_overhead" bench/out "${1:-3}" ${3:+"$3"}
+"$build/bench/conversion/conversion_overhead" bench/out "${1:-7}" ${3:+"$3"}

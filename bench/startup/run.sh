@@ -3,6 +3,9 @@
 # process tree's distinct pages) of the app and its WebKit processes under Xvfb,
 # five runs with medians, beside a bare WebKitGTK window; and the stripped
 # executable's size. Usage: bench/startup/run.sh [build folder, default build-bench]
+# The waits scale with the machine's load; CONTENT_DEADLINE, QUIET_LIMIT and
+# DEADLINE_SCALE set them (see measure.py). Its own checks:
+# python3 -m unittest discover -s bench/startup
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build-bench}"
