@@ -1,14 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
-# Safe to run again: apt-get skips what is already installed.
+# Only what is missing: with everything in place it asks apt nothing, and
+# needs no root.
 set -euo pipefail
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps.sh must run as root (it calls apt-get)" >&2
-  exit 1
-fi
-
-export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   # build
@@ -27,14 +21,32 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-libav libgl1-mesa-dri libegl-mesa0
   # headless runs and screenshots
   xvfb xauth fonts-dejavu-core imagemagick xdotool
+  # a session bus where none runs (dbus-run-session), for GSettings writes
+  dbus-daemon
   # icon generation
   webp icnsutils librsvg2-bin
 )
 
-apt-get update
-apt-get install -y --no-install-recommends "${packages[@]}"
-
 # The page's toolchain needs Node.js and npm; use Debian's only where node is missing.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  apt-get install -y --no-install-recommends nodejs npm
+  packages+=(nodejs npm)
 fi
+
+# dpkg-query lists only the packages it knows, and fails when one is unknown.
+declare -A installed=()
+while read -r state package; do
+  if [ "$state" = ii ]; then installed[$package]=1; fi
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null || true)
+missing=()
+for package in "${packages[@]}"; do
+  [ -n "${installed[$package]:-}" ] || missing+=("$package")
+done
+[ "${#missing[@]}" -gt 0 ] || exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps.sh must run as root to install: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

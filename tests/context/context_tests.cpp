@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include "pelmo/config/context.hpp"
 
 namespace pelmo::config {
@@ -107,14 +105,6 @@ TEST_F(BuiltContext, DescriptionListsFilesIconAndPackage) {
   EXPECT_EQ(d["embeddedAssets"]["files"].size(), context->assets->iterate().size());
   for (const auto& f : d["embeddedAssets"]["files"]) EXPECT_TRUE(f["decompressed"].is_number()) << f;
   EXPECT_EQ(d["embeddedAssets"]["cspHashes"].size(), context->assets->csp_hashes("/index.html").size());
-}
-
-TEST(ContextThread, BuildsOnANamedThreadWithALargeStack) {
-  ApplicationContext context = build_context_on_thread();
-  EXPECT_EQ(context.package_info.name, "Pelmotravine");
-  EXPECT_EQ(context.config.windows.size(), 1u);
-  EXPECT_TRUE(context.assets->get("/index.html"));
-  EXPECT_EQ(kContextThreadName.size(), 15u);  // what the system keeps of a thread name
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "dialog_options.hpp"
@@ -104,21 +107,74 @@ TEST(FsPlugin, NormalisesAbsolutePaths) {
   EXPECT_FALSE(wp::fs_call::normalize_absolute(""));
 }
 
+// $TEMP names GLib's temporary folder: TMPDIR when it is set and not empty,
+// /tmp otherwise. GLib reads TMPDIR once in a process, so each setting is
+// checked in a process of its own (the test program run again for it).
+struct TmpdirCase {
+  const char* tmpdir;  // nullptr: unset
+  const char* temp;    // the folder $TEMP names then
+};
+constexpr TmpdirCase kTmpdirCases[] = {{"/srv/pelmo-scratch", "/srv/pelmo-scratch"}, {nullptr, "/tmp"}, {"", "/tmp"}};
+
+// Runs `check(temp folder)` under each TMPDIR setting; it answers what differs
+// from what it expects, nothing when all is as expected.
+template <class Check>
+void for_each_tmpdir(const Check& check) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* outer = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
+  for (const auto& c : kTmpdirCases) {
+    if (c.tmpdir) {
+      setenv("TMPDIR", c.tmpdir, 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    EXPECT_EXIT(
+        {
+          const std::string differs = check(std::string(c.temp));
+          std::fputs(differs.c_str(), stderr);
+          std::_Exit(differs.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "TMPDIR=" << (c.tmpdir ? "\"" + std::string(c.tmpdir) + "\"" : "(unset)");
+  }
+  if (saved) {
+    setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
 TEST(FsScopePolicy, DenyWinsAndOneStarStaysInItsFolder) {
-  const wp::FsScope scope{{"$TEMP/*", "$NOPE/**"}, {"$TEMP/secret*"}};
-  EXPECT_TRUE(wp::fs_scope_admits(scope, "id", "/tmp/a.txt"));
-  EXPECT_FALSE(wp::fs_scope_admits(scope, "id", "/tmp/a/b.txt"));
-  EXPECT_FALSE(wp::fs_scope_admits(scope, "id", "/tmp/secret.txt"));
-  EXPECT_FALSE(wp::fs_scope_admits(scope, "id", "/etc/passwd"));
+  for_each_tmpdir([](const std::string& temp) {
+    const wp::FsScope scope{{"$TEMP/*", "$NOPE/**"}, {"$TEMP/secret*"}};
+    std::string differs;
+    const auto expect = [&](const std::string& path, bool admitted) {
+      if (wp::fs_scope_admits(scope, "id", path) != admitted) {
+        differs += path + (admitted ? " is refused\n" : " is admitted\n");
+      }
+    };
+    expect(temp + "/a.txt", true);
+    expect(temp + "/a/b.txt", false);
+    expect(temp + "/secret.txt", false);
+    expect("/etc/passwd", false);
+    if (temp != "/tmp") expect("/tmp/a.txt", false);
+    return differs;
+  });
 }
 
 TEST(PathVariables, ExpandBaseFolders) {
   EXPECT_EQ(wp::expand_path_variable("/plain/**", "id").value(), "/plain/**");
-  EXPECT_EQ(wp::expand_path_variable("$TEMP/*", "id").value(), "/tmp/*");
   EXPECT_FALSE(wp::expand_path_variable("$NOPE/**", "id"));
   const auto appdata = wp::expand_path_variable("$APPDATA/**", "id");
   ASSERT_TRUE(appdata);
   EXPECT_TRUE(appdata->ends_with("/id/**"));
+  for_each_tmpdir([](const std::string& temp) -> std::string {
+    const auto expanded = wp::expand_path_variable("$TEMP/*", "id");
+    if (!expanded) return "$TEMP/* did not expand\n";
+    if (*expanded != temp + "/*") return "$TEMP/* expanded to " + *expanded + ", not " + temp + "/*\n";
+    return {};
+  });
 }
 
 // Runs one fs command against a scope that admits only `allowed` (a folder).

@@ -23,6 +23,7 @@ namespace {
 #ifdef PELMO_CONTEXT_TEST_HOOKS
 bool g_fail_version_parse = false;
 bool g_fail_allocation = false;
+std::function<void()> g_build_thread_observer;
 #endif
 
 constexpr std::string_view kPackageVersion = kProjectVersion;
@@ -99,10 +100,14 @@ struct ThreadAttributes {
 namespace test_hooks {
 void fail_version_parse(bool on) { g_fail_version_parse = on; }
 void fail_allocation(bool on) { g_fail_allocation = on; }
+void observe_build_thread(std::function<void()> observer) { g_build_thread_observer = std::move(observer); }
 }  // namespace test_hooks
 #endif
 
 ApplicationContext build_application_context() {
+#ifdef PELMO_CONTEXT_TEST_HOOKS
+  if (g_build_thread_observer) g_build_thread_observer();
+#endif
   ApplicationConfig config = build_application_config();
 #ifdef PELMO_CONTEXT_TEST_HOOKS
   if (g_fail_allocation) throw std::bad_alloc();
