@@ -11,42 +11,7 @@ bash scripts/build.sh -DPELMO_BUILD_TESTS=ON -DPELMO_WERROR=ON || exit 1
 logs=$(mktemp -d)
 status=0
 
-# The tests that start the app run on a session bus of their own: without one
-# every GSettings write (the file chooser's) fails with a dconf warning. The bus
-# starts dconf's service and nothing else (on a full one the web view would
-# start the accessibility bus), and that service keeps what the tests save in
-# this run's folder, never in the user's settings.
-on_own_bus() {
-  local dconf=/usr/share/dbus-1/services/ca.desrt.dconf.service
-  if ! command -v dbus-run-session >/dev/null 2>&1 || [ ! -f "$dconf" ]; then
-    "$@"
-    return
-  fi
-  local bus=$logs/bus
-  mkdir -p "$bus/services" "$bus/config"
-  ln -s "$dconf" "$bus/services/"
-  cat >"$bus/session.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <servicedir>$bus/services</servicedir>
-</busconfig>
-CONF
-  local keep=(-u XDG_CONFIG_HOME)
-  if [ -n "${XDG_CONFIG_HOME+set}" ]; then keep=("XDG_CONFIG_HOME=$XDG_CONFIG_HOME"); fi
-  XDG_CONFIG_HOME="$bus/config" dbus-run-session --config-file="$bus/session.conf" -- env "${keep[@]}" "$@"
-}
-
-on_own_bus ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900 2>&1 | tee "$logs/ctest.log"
+ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 900 2>&1 | tee "$logs/ctest.log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 bash scripts/lint.sh 2>&1 | tee "$logs/lint.log"

@@ -1,0 +1,161 @@
+"""The command channel under the real app: answers that come long after their
+call (WebKit lets its script context go when it is unused), calls made one
+after another and several at once, answers for a page that was reloaded,
+messages that cannot be sent as they are, and a chooser left open as the
+window closes.
+
+Usage: test_late_answers.py <test name>   (exit 77 when the display stack cannot start)
+Environment: PELMO_APP, PELMO_CLOSE_WINDOW, PELMO_SHOTS; PELMO_LATE_ROUNDS sets
+how many rounds of late answers to run (default 5, about a minute)."""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import app_session  # noqa: E402
+from app_session import Session, app_window, call, check, main  # noqa: E402
+from test_app import process_ended  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
+
+# Longer than the 10 s after which WebKit releases a script context nobody uses.
+ANSWER_DELAY = 11
+FFMPEG_NAME = "ffmpeg-x86_64-unknown-linux-gnu"
+
+# Several calls at once from the page; answers [["ok"|"err", value], ...].
+CALL_ALL = """
+const done = arguments[arguments.length - 1];
+Promise.all(arguments[0].map(([c, a]) => window.__WEBFRAME__.invoke(c, a)
+  .then(v => ['ok', v], e => ['err', e instanceof Error ? 'Error: ' + e.message : e]))).then(done);"""
+
+
+def slow_app(home):
+    """A copy of the app whose FFmpeg answers ANSWER_DELAY seconds late."""
+    folder = os.path.join(home, "slow-app")
+    os.makedirs(os.path.join(folder, "binaries"))
+    app = os.path.join(folder, os.path.basename(app_session.APP))
+    shutil.copy2(app_session.APP, app)
+    ffmpeg = os.path.join(folder, "binaries", FFMPEG_NAME)
+    with open(ffmpeg, "w") as f:
+        f.write(f"#!/bin/sh\nsleep {ANSWER_DELAY}\nexec /usr/bin/ffmpeg \"$@\"\n")
+    os.chmod(ffmpeg, os.stat(ffmpeg).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+    return app
+
+
+def image(home, name):
+    path = os.path.join(home, name)
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", path],
+                   check=True, timeout=120)
+    return path
+
+
+def test_late_answers(display, home):
+    rounds = int(os.environ.get("PELMO_LATE_ROUNDS", "5"))
+    app_session.APP = slow_app(home)
+    out = os.path.join(home, "out")
+    os.makedirs(out)
+    pictures = [image(home, f"p{i}.png") for i in range(4)]
+    s = Session(display, home, "late")
+    try:
+        d = s.driver
+        d.set_script_timeout((ANSWER_DELAY + 120) * 1000)
+        pid = subprocess.run(["xdotool", "getwindowpid", app_window(display)], env=display.env(),
+                             capture_output=True, text=True).stdout.strip()
+        answered = 0
+
+        def convert(picture, n):
+            return ["convert_image_to_webp", {"inputPath": picture, "outputFolder": os.path.join(out, str(n)),
+                                              "quality": 50}]
+
+        for n in range(rounds):
+            # One call alone, then three at once beside a quick one; each
+            # slow answer comes after the page has been idle past WebKit's limit.
+            os.makedirs(os.path.join(out, str(n)))
+            r = call(d, *convert(pictures[0], n))
+            check(r[0] == "ok" and "p0.webp" in r[1], f"round {n}, the lone call: {r}")
+            batch = [convert(p, n) for p in pictures[1:]] + [["no_such_command", {}]]
+            answers = d.execute_async(CALL_ALL, batch)
+            for p, a in zip(pictures[1:], answers):
+                name = os.path.splitext(os.path.basename(p))[0] + ".webp"
+                check(a[0] == "ok" and name in a[1], f"round {n}, a call of several at once: {a}")
+            check(answers[-1] == ["err", "Command no_such_command not found"], f"round {n}, the quick call: {answers}")
+            answered += len(answers) + 1
+            check(os.path.exists(f"/proc/{pid}"), f"the app is alive after round {n}")
+        print(f"{answered} calls answered in {rounds} rounds")
+
+        # Calls still running when the page reloads are answered into nothing;
+        # the new page's calls are answered as before.
+        os.makedirs(os.path.join(out, "reload"))
+        d.execute("window.__old = [1, 2].map(i => window.__WEBFRAME__.invoke('convert_image_to_webp', "
+                  "{inputPath: arguments[0], outputFolder: arguments[1] + '/reload', quality: 50}));",
+                  pictures[0], out)
+        d.cmd("POST", "/refresh", {})
+        d.wait_for(lambda: d.execute("return document.readyState === 'complete' && !!window.__WEBFRAME__"),
+                   what="the reloaded page")
+        d.wait_for(lambda: os.path.exists(os.path.join(out, "reload", "p0.webp")), timeout=ANSWER_DELAY + 120,
+                   what="the old page's conversions to end")
+        r = call(d, "convert_To_hls", {})
+        check(r == ("err", "Command convert_To_hls not found"), f"a call after the reload: {r}")
+        now = subprocess.run(["xdotool", "getwindowpid", app_window(display)], env=display.env(),
+                             capture_output=True, text=True).stdout.strip()
+        check(os.path.exists(f"/proc/{pid}"), f"the app is alive after the reload (pid {pid!r}, window's now {now!r})")
+        s.shot("late-end")
+    finally:
+        s.close()
+
+
+def test_every_message_answered(display, home):
+    s = Session(display, home, "messages")
+    try:
+        d = s.driver
+        # Each case builds its arguments in the page and reports how the call ended.
+        cases = {
+            "a function": "({callback() {}})",
+            "a function as the arguments": "(() => 1)",
+            "a cycle": "(() => { const o = {}; o.self = o; return o; })()",
+            "100,000 levels": "(() => { let o = {}; for (let i = 0; i < 100000; i++) o = {o}; return o; })()",
+            "10,000 levels": "(() => { let o = {}; for (let i = 0; i < 10000; i++) o = {o}; return o; })()",
+            "a million keys": "(() => { const o = {}; for (let i = 0; i < 1000000; i++) o['k' + i] = i; return o; })()",
+        }
+        for what, args in cases.items():
+            r = d.execute_async(f"""const done = arguments[arguments.length - 1];
+                let args;
+                try {{ args = {args}; }} catch (e) {{ done(['build', String(e)]); return; }}
+                window.__WEBFRAME__.invoke('convert_to_hls', args)
+                  .then(v => done(['ok', v]), e => done(['err', e instanceof Error ? e.name + ': ' + e.message : e]));""")
+            print(f"{what}: {r[0]} {str(r[1])[:160]}")
+            check(r[0] == "err", f"{what}: the call is rejected, got {r}")
+        check(call(d, "convert_To_hls", {}) == ("err", "Command convert_To_hls not found"), "the app still answers")
+    finally:
+        s.close()
+
+
+def test_chooser_open_at_close(display, home):
+    # The chooser is modal, so the window manager's close is refused while it
+    # is open; the window goes from the page's side (here WebDriver's close).
+    s = Session(display, home, "chooser-close")
+    try:
+        d = s.driver
+        pid = subprocess.run(["xdotool", "getwindowpid", app_window(display)], env=display.env(),
+                             capture_output=True, text=True).stdout.strip()
+        d.execute("window.__WEBFRAME__.dialog.open({directory: true});")
+        d.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Select Folder$"],
+                                          env=display.env(), capture_output=True, text=True).stdout.split(),
+                   what="the folder chooser")
+        s.shot("chooser-open")
+        try:
+            d.cmd("DELETE", "/window")
+        except WebDriverError as e:
+            print(f"closing the window: {e}")
+        d.wait_for(lambda: process_ended(pid), what="the app to exit with its window")
+    finally:
+        s.close()
+
+
+TESTS = {f.__name__: f for f in (test_late_answers, test_every_message_answered, test_chooser_open_at_close)}
+
+
+if __name__ == "__main__":
+    sys.exit(main(TESTS))
