@@ -1,8 +1,10 @@
 """What every end-to-end script shares: the app under test, its session
 (Xvfb, a data folder of its own, WebKitWebDriver and the app), command calls
-from the page, and the runner that turns a test's outcome into an exit code.
+from the page, the answers to the app's native file choosers, and the runner
+that turns a test's outcome into an exit code.
 
-Environment: PELMO_APP, PELMO_SHOTS."""
+Environment: PELMO_APP, PELMO_SHOTS, PELMO_CHOOSER_MODULE (the GTK module
+that answers the choosers, built from chooser_answers.c)."""
 
 import os
 import shutil
@@ -15,6 +17,7 @@ from webdriver import Display, Driver, WebDriverError
 
 APP = os.environ["PELMO_APP"]
 SHOTS = os.environ.get("PELMO_SHOTS", tempfile.mkdtemp(prefix="pelmo-shots-"))
+CHOOSER_MODULE = os.environ.get("PELMO_CHOOSER_MODULE")
 SKIP = 77
 
 
@@ -47,6 +50,69 @@ def check(condition, message):
         raise AssertionError(message)
 
 
+class Choosers:
+    """The app's native file choosers, answered by the GTK module loaded into
+    the app (chooser_answers.c): the test leaves the answer for the next
+    chooser in a folder the module watches, before or after the chooser
+    opens, and reads back what each chooser did. A chooser with no answer
+    stays open."""
+
+    def __init__(self, folder):
+        os.makedirs(folder)
+        self.folder = folder
+        self.read = 0  # reports already looked at
+
+    def env(self):
+        """What the app's environment needs for the module to answer."""
+        if not CHOOSER_MODULE:
+            return {}
+        return {"GTK_MODULES": os.path.abspath(CHOOSER_MODULE), "PELMO_CHOOSER_ANSWERS": self.folder}
+
+    def accept(self, *paths):
+        """The next chooser chooses `paths`: files of one folder, or one folder."""
+        self._answer(["accept", *paths])
+
+    def cancel(self):
+        self._answer(["cancel"])
+
+    def _answer(self, lines):
+        # Renamed into place, so the module never reads half an answer.
+        part = os.path.join(self.folder, "answer.part")
+        with open(part, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.replace(part, os.path.join(self.folder, "answer"))
+
+    def reports(self):
+        try:
+            with open(os.path.join(self.folder, "events")) as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        return [line.split("\t") for line in text.split("\n")[:-1]]  # whole lines only
+
+    def expect(self, event, title, timeout=60):
+        """Waits for the chooser titled `title` to report `event`: "shown",
+        "answered accept" or "answered cancel". Reports of other choosers
+        being shown are passed over; any other report fails."""
+        check(CHOOSER_MODULE, "PELMO_CHOOSER_MODULE is not set: nothing answers the app's file choosers")
+        kind, _, answer = event.partition(" ")
+        wanted = [kind, title] + ([answer] if answer else [])
+        deadline = time.time() + timeout
+        while True:
+            reports = self.reports()
+            for report in reports[self.read:]:
+                self.read += 1
+                if report == wanted:
+                    return
+                if report[0] == "failed":
+                    raise AssertionError(f"the {report[1]!r} chooser failed: {report[2]}")
+                check(report[0] == "shown", f"waiting for {event!r} from the {title!r} chooser, got {report}")
+            if time.time() > deadline:
+                raise AssertionError(f"no {event!r} from the {title!r} chooser in {timeout} s; its reports: "
+                                     f"{reports} (is {CHOOSER_MODULE} loaded into the app?)")
+            time.sleep(0.05)
+
+
 class Session:
     """Xvfb, a data folder of its own, WebKitWebDriver and the app."""
 
@@ -58,6 +124,8 @@ class Session:
                           XDG_CACHE_HOME=os.path.join(home, "cache"),
                           XDG_CONFIG_HOME=os.path.join(home, "config"), GTK_USE_PORTAL="0",
                           NO_AT_BRIDGE="1")
+        self.choosers = Choosers(os.path.join(home, f"choosers-{name}"))
+        env.update(self.choosers.env())
         self.driver = Driver(APP, env, os.path.join(SHOTS, f"{name}-webdriver.log"))
         try:
             self.driver.set_script_timeout(60000)

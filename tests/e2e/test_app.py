@@ -1,9 +1,10 @@
 """The real app under Xvfb: start-up, the window and its page, command round
 trips from the page, exit codes, and the user's whole road through a
-conversion and the HLS tester, driven with WebKitWebDriver and xdotool.
+conversion and the HLS tester, driven with WebKitWebDriver; the native file
+choosers are answered through the GTK module of app_session.Choosers.
 
 Usage: test_app.py <test name>   (exit 77 when the display stack cannot start)
-Environment: PELMO_APP, PELMO_FAILING_APP, PELMO_CLOSE_WINDOW, PELMO_SHOTS."""
+Environment: PELMO_APP, PELMO_FAILING_APP, PELMO_CLOSE_WINDOW, PELMO_SHOTS, PELMO_CHOOSER_MODULE."""
 
 import os
 import subprocess
@@ -39,87 +40,6 @@ def dismiss_welcome(session, remember=False):
         d.click(d.find("input[type=checkbox]"))
     d.click(d.find(".modal-get-started-btn"))
     d.wait_for(lambda: not d.find_all(".modal-overlay"), what="the welcome dialog to close")
-
-
-def chooser_windows(display, title):
-    """Ids of the mapped windows titled `title`, newest last."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=display.env(),
-                         capture_output=True, text=True, timeout=30)
-    return out.stdout.split()
-
-
-def drive_chooser(display, title, keys, timeout=60):
-    """Waits for the native chooser titled `title`, focuses it, types `keys()`
-    and waits until no such window is left. The keys go through XTEST to the
-    focused window: sent to a window id, a key whose press closes the chooser
-    has its release refused (BadWindow) and stays held down. A window that
-    goes away before it has focus is looked up again."""
-    deadline = time.time() + timeout
-    driven = None
-    while time.time() < deadline:
-        windows = chooser_windows(display, title)
-        if not windows and driven is not None:
-            return driven
-        if not windows or driven in windows:
-            time.sleep(0.1)  # not open yet, or still handling the keys
-            continue
-        window = windows[-1]
-        try:
-            display.xdotool("windowfocus", "--sync", window, timeout=10)
-        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
-            print(f"the chooser {window} went away ({e}); looking again")
-            continue
-        keys()
-        driven = window
-    display.screenshot(os.path.join(SHOTS, "chooser-timeout.png"))
-    raise AssertionError(f"the {title!r} chooser did not close (driven: {driven}); "
-                         f"named windows: {named_windows(display)}")
-
-
-def named_windows(display):
-    """(id, name, visible) of every window with a name, for failure reports."""
-    listed = []
-    visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=display.env(),
-                             capture_output=True, text=True, timeout=30).stdout.split()
-    for window in subprocess.run(["xdotool", "search", "--name", "."], env=display.env(), capture_output=True,
-                                 text=True, timeout=30).stdout.split():
-        name = subprocess.run(["xdotool", "getwindowname", window], env=display.env(), capture_output=True,
-                              text=True, timeout=30).stdout.strip()
-        listed.append((window, name, window in visible))
-    return listed
-
-
-def cancel_chooser(display, title, shot=None):
-    def keys():
-        if shot:
-            display.screenshot(shot)
-        display.xdotool("key", "Escape")
-    return drive_chooser(display, title, keys)
-
-
-def choose_in_file_chooser(display, title, path, shot=None):
-    """Types the path after Ctrl+L, then Enter. For a folder, see `uncompletable`."""
-    def keys():
-        display.xdotool("key", "ctrl+l")
-        display.xdotool("type", "--delay", "20", path)
-        # A chooser opened on its recent files first switches to the home
-        # folder, and can clear the entry while it loads: type it again.
-        display.xdotool("key", "ctrl+a")
-        display.xdotool("type", "--delay", "20", path)
-        if shot:
-            display.screenshot(shot)
-        display.xdotool("key", "Return")
-    return drive_chooser(display, title, keys)
-
-
-def uncompletable(folder):
-    """Gives `folder` a sibling folder whose name extends its own. The chooser's
-    entry completes a typed name inline once the folder it names has been read,
-    which may come after the last key; a unique folder would get a "/" and
-    Enter would then choose what lies inside it. With the sibling the
-    completion has nothing to add, whenever it runs."""
-    os.makedirs(folder + "-sibling", exist_ok=True)
-    return folder
 
 
 # ---- tests ---------------------------------------------------------------
@@ -164,18 +84,22 @@ def test_window_and_round_trips(display, home):
         d.execute("""window.__answer = 'pending';
             window.__WEBFRAME__.dialog.open({directory: true}).then(v => window.__answer = v,
                                                                       e => window.__answer = 'error: ' + e);""")
-        cancel_chooser(display, "Select Folder", s.shot_path("2-folder-chooser"))
+        s.choosers.expect("shown", "Select Folder")
+        s.shot("2-folder-chooser")
+        s.choosers.cancel()
+        s.choosers.expect("answered cancel", "Select Folder")
         d.wait_for(lambda: d.execute("return window.__answer") != "pending", what="the dialog's answer")
         check(d.execute("return window.__answer") is None, "a cancelled chooser answers null")
 
         # A call still pending when the page reloads is answered into the void;
         # the app stays up and the new page's calls are answered.
         d.execute("window.__WEBFRAME__.dialog.open({directory: true});")
-        d.wait_for(lambda: chooser_windows(display, "Select Folder"), what="the folder chooser")
+        s.choosers.expect("shown", "Select Folder")
         d.cmd("POST", "/refresh", {})
         d.wait_for(lambda: d.execute("return document.readyState === 'complete' && !!window.__WEBFRAME__"),
                    what="the reloaded page")
-        cancel_chooser(display, "Select Folder")
+        s.choosers.cancel()
+        s.choosers.expect("answered cancel", "Select Folder")
         r = call(d, "convert_to_webp", {"inputPath": "/tmp/x.mp4"})
         check(r[0] == "err" and "outputFolder" in r[1], f"a call after the reload: {r}")
 
@@ -310,14 +234,16 @@ def test_user_road(display, home):
         s.shot("1-start")
         dismiss_welcome(s)
         # Add the video through the native chooser.
+        s.choosers.accept(clip)
         d.click(d.find_by_text("button", "Add Videos"))
-        choose_in_file_chooser(display, "Open File", clip, s.shot_path("2-add-videos-chooser"))
+        s.choosers.expect("answered accept", "Open File")
         d.wait_for(lambda: d.execute("const c = document.querySelector('.filename-cell'); return c ? c.textContent : ''")
                    == "clip.mp4", what="the queued video")
         s.shot("3-queued")
         # Choose the output folder.
+        s.choosers.accept(out_dir)
         d.click(d.find_by_text("button", "Browse"))
-        choose_in_file_chooser(display, "Select Folder", uncompletable(out_dir), s.shot_path("4-output-chooser"))
+        s.choosers.expect("answered accept", "Select Folder")
         d.wait_for(lambda: d.execute("return document.querySelector('.path-input').value") == out_dir,
                    what="the output folder")
         s.shot("5-folder")
@@ -336,8 +262,9 @@ def test_user_road(display, home):
         # The HLS tester plays the folder.
         d.click(d.find_by_text("button", "HLS Tester"))
         d.wait_for(lambda: d.find_all(".tester-container"), what="the tester")
+        s.choosers.accept(hls)
         d.click(d.find_by_text("button", "Browse"))
-        choose_in_file_chooser(display, "Select Folder", uncompletable(hls), s.shot_path("7-tester-chooser"))
+        s.choosers.expect("answered accept", "Select Folder")
         d.wait_for(lambda: hls in d.text(d.find(".playlist-info")), what="the chosen playlist")
         d.click(d.find_by_text("button", "Load & Play"))
         state = """const v = document.querySelector('video');
