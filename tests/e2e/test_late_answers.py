@@ -5,7 +5,7 @@ messages that cannot be sent as they are, and a chooser left open as the
 window closes.
 
 Usage: test_late_answers.py <test name>   (exit 77 when the display stack cannot start)
-Environment: PELMO_APP, PELMO_CLOSE_WINDOW, PELMO_SHOTS; PELMO_LATE_ROUNDS sets
+Environment: PELMO_APP, PELMO_SHOTS, PELMO_CHOOSER_MODULE; PELMO_LATE_ROUNDS sets
 how many rounds of late answers to run (default 5, about a minute)."""
 
 import os
@@ -141,9 +141,7 @@ def test_chooser_open_at_close(display, home):
         pid = subprocess.run(["xdotool", "getwindowpid", app_window(display)], env=display.env(),
                              capture_output=True, text=True).stdout.strip()
         d.execute("window.__WEBFRAME__.dialog.open({directory: true});")
-        d.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Select Folder$"],
-                                          env=display.env(), capture_output=True, text=True).stdout.split(),
-                   what="the folder chooser")
+        s.choosers.expect("shown", "Select Folder")
         s.shot("chooser-open")
         try:
             d.cmd("DELETE", "/window")

@@ -4,6 +4,7 @@ display stack (Xvfb) the app runs on in these tests."""
 import base64
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -28,39 +29,50 @@ def free_port():
 
 
 class Display:
-    """Xvfb on a free display number; raises RuntimeError when it cannot start."""
+    """Xvfb on a display number it picks itself (so that displays started at
+    the same moment by other runs never collide); raises RuntimeError when it
+    cannot start."""
 
-    def __init__(self, width=1400, height=1000):
+    def __init__(self, width=1400, height=1000, timeout=30):
         self.proc = None
         xvfb = shutil.which("Xvfb")
         if not xvfb:
             raise RuntimeError("Xvfb is not installed")
-        for number in range(90, 140):
-            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                continue
-            # No key auto-repeat: a busy xdotool may hold a key long enough to
-            # type it twice.
-            proc = subprocess.Popen(
-                [xvfb, f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-r"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.time() + 10
-            while time.time() < deadline:
-                if proc.poll() is not None:
-                    break
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    self.proc = proc
-                    self.name = f":{number}"
-                    return
-                time.sleep(0.05)
+        read_end, write_end = os.pipe()
+        # No key auto-repeat: a busy xdotool may hold a key long enough to
+        # type it twice.
+        proc = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                                 "-nolisten", "tcp", "-r"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.time() + timeout
+        try:
+            # The server writes its display number once it listens.
+            while not number.endswith(b"\n") and time.time() < deadline:
+                ready, _, _ = select.select([read_end], [], [], 0.2)
+                if ready:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        break
+                    number += chunk
+        finally:
+            os.close(read_end)
+        if not number.strip().isdigit():
             if proc.poll() is None:
                 proc.kill()
-                proc.wait()
-        raise RuntimeError("Xvfb could not start on any display")
+            proc.wait()
+            raise RuntimeError("Xvfb could not start")
+        self.proc = proc
+        self.name = f":{int(number)}"
 
     def env(self, **extra):
         env = dict(os.environ)
         env["DISPLAY"] = self.name
         env.pop("WAYLAND_DISPLAY", None)
+        # GSettings writes (the file chooser's) stay in memory: no session bus
+        # is needed, and the user's settings are never touched.
+        env["GSETTINGS_BACKEND"] = "memory"
         env.update(extra)
         return env
 
