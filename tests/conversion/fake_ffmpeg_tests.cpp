@@ -329,8 +329,13 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
       {"convert_gif_to_webp", {{"inputPath", "/g/spin%03d.gif"}, {"outputFolder", o}, {"quality", 5}},
        {"-i", "/g/spin%03d.gif", "-vcodec", "libwebp", "-loop", "0", "-q:v", "5", "-f", "webp", o + "/spin%03d.webp"},
        work.string()},
+      // An input name that FFmpeg's image-sequence reader would take for a
+      // pattern; GIF and video inputs above and below are opened as named.
       {"convert_image_to_webp", {{"inputPath", "/g/a%d.png"}, {"outputFolder", o}, {"quality", 5}},
-       {"-i", "/g/a%d.png", "-q:v", "5", "-f", "webp", o + "/a%d.webp"}, work.string()},
+       {"-pattern_type", "none", "-i", "/g/a%d.png", "-q:v", "5", "-f", "webp", o + "/a%d.webp"}, work.string()},
+      {"convert_image_format", {{"inputPath", "g/100%d done.JPG"}, {"outputFolder", o}, {"outputFormat", "bmp"}, {"quality", 5}},
+       {"-pattern_type", "none", "-i", "file:g/100%d done.JPG", "-q:v", "5", "-update", "1", o + "/100%d done.bmp"},
+       work.string()},
       {"convert_image_format", {{"inputPath", "/g/spin%03d.gif"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 5}},
        {"-i", "/g/spin%03d.gif", "-q:v", "5", "-update", "1", o + "/spin%03d.png"}, work.string()},
       {"convert_video_format", {{"inputPath", "/v/take%2d.mov"}, {"outputFolder", o}, {"outputFormat", "mp4"}},
