@@ -329,8 +329,13 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
       {"convert_gif_to_webp", {{"inputPath", "/g/spin%03d.gif"}, {"outputFolder", o}, {"quality", 5}},
        {"-i", "/g/spin%03d.gif", "-vcodec", "libwebp", "-loop", "0", "-q:v", "5", "-f", "webp", o + "/spin%03d.webp"},
        work.string()},
+      // An input name that FFmpeg's image-sequence reader would take for a
+      // pattern; GIF and video inputs above and below are opened as named.
       {"convert_image_to_webp", {{"inputPath", "/g/a%d.png"}, {"outputFolder", o}, {"quality", 5}},
-       {"-i", "/g/a%d.png", "-q:v", "5", "-f", "webp", o + "/a%d.webp"}, work.string()},
+       {"-pattern_type", "none", "-i", "/g/a%d.png", "-q:v", "5", "-f", "webp", o + "/a%d.webp"}, work.string()},
+      {"convert_image_format", {{"inputPath", "g/100%d done.JPG"}, {"outputFolder", o}, {"outputFormat", "bmp"}, {"quality", 5}},
+       {"-pattern_type", "none", "-i", "file:g/100%d done.JPG", "-q:v", "5", "-update", "1", o + "/100%d done.bmp"},
+       work.string()},
       {"convert_image_format", {{"inputPath", "/g/spin%03d.gif"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 5}},
        {"-i", "/g/spin%03d.gif", "-q:v", "5", "-update", "1", o + "/spin%03d.png"}, work.string()},
       {"convert_video_format", {{"inputPath", "/v/take%2d.mov"}, {"outputFolder", o}, {"outputFormat", "mp4"}},
@@ -629,6 +634,54 @@ TEST_F(FakeFfmpeg, UnusualCharactersInPaths) {
   std::string pattern = (home / "out 'x'" / "my clip 100%%_%04d.webp").string();
   pattern.replace(pattern.find("100%"), 4, "100%%");
   EXPECT_EQ(args[10], pattern);
+}
+
+// A symbolic link at a single-file output name, dangling or not, is refused
+// like an existing output: FFmpeg would write through it, wherever it points.
+TEST_F(FakeFfmpeg, SymbolicLinkAtTheOutputNameIsRefused) {
+  const fs::path elsewhere = res / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(out);
+  std::ofstream(elsewhere / "kept.webp") << "keep me";
+  struct Case {
+    std::string name;
+    json call;
+    std::string output;
+    fs::path target;
+  };
+  const std::string o = out.string();
+  const std::vector<Case> cases = {
+      {"convert_image_to_webp", {{"inputPath", "/i/a.png"}, {"outputFolder", o}, {"quality", 5}}, "a.webp",
+       elsewhere / "a.webp"},
+      {"convert_gif_to_webp", {{"inputPath", "/i/b.gif"}, {"outputFolder", o}, {"quality", 5}}, "b.webp",
+       elsewhere / "b.webp"},
+      {"convert_video_format", {{"inputPath", "/v/c.mov"}, {"outputFolder", o}, {"outputFormat", "mp4"}}, "c.mp4",
+       elsewhere / "c.mp4"},
+      {"convert_image_format",
+       {{"inputPath", "/i/d.png"}, {"outputFolder", o}, {"outputFormat", "jpg"}, {"quality", 5}}, "d.jpg",
+       elsewhere / "d.jpg"},
+      // A link to a file that exists: that file stays as it was.
+      {"convert_image_to_webp", {{"inputPath", "/i/e.png"}, {"outputFolder", o}, {"quality", 5}}, "e.webp",
+       elsewhere / "kept.webp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.output);
+    const fs::path link = out / c.output;
+    fs::create_symlink(c.target, link);
+    const bool dangling = !fs::exists(c.target);
+    const auto run = box.run_script(c.name, c.call, record_line() + "output written\n");
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.value, "Conversion failed: the output file " + q(link) + " already exists as a symbolic link");
+    EXPECT_FALSE(fs::exists(record_path)) << "FFmpeg was started";
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), c.target);
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(c.target));
+    } else {
+      EXPECT_EQ(read_file(c.target), "keep me");
+    }
+    fs::remove(record_path);
+  }
 }
 
 TEST_F(FakeFfmpeg, EmptyOutputFolderTextCreatesNothing) {

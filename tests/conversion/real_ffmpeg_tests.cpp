@@ -33,9 +33,11 @@ std::string capture(const std::string& command) {
 }
 
 // The streams of a media file: codec_type -> codec_name, width, height.
-json probe(const fs::path& file) {
-  const auto text = capture(std::string(PELMO_FFPROBE) +
-                            " -v error -show_entries stream=codec_type,codec_name,width,height -of json " +
+// "-pattern_type none" among the options reads an image name that looks like
+// a numbered pattern as that one file.
+json probe(const fs::path& file, const std::string& options = "") {
+  const auto text = capture(std::string(PELMO_FFPROBE) + " -v error " + options +
+                            " -show_entries stream=codec_type,codec_name,width,height -of json " +
                             shell_quote(file.string()) + " 2>/dev/null");
   const auto parsed = json::parse(text, nullptr, false);
   return parsed.is_discarded() ? json::object() : parsed.value("streams", json::array());
@@ -266,6 +268,66 @@ TEST_F(RealFfmpeg, OutputsLandUnderTheirLiteralNames) {
   answer = run("convert_to_hls", {{"inputPath", "a:b.mp4"}, {"outputFolder", "tcp:x"}, {"segmentDuration", 1}});
   EXPECT_EQ(answer.value, "Conversion successful! Output: tcp:x/a:b");
   EXPECT_TRUE(fs::exists(work / "tcp:x" / "a:b" / "playlist0.ts"));
+}
+
+// An input name that reads as a numbered pattern, of each kind the image
+// views take that FFmpeg can make: every one is read as the file it names.
+TEST_F(RealFfmpeg, InputsNamedLikePatternsAreReadAsNamed) {
+  const fs::path work = box.dir() / "in";
+  fs::create_directories(work);
+  const std::string make =
+      std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin -f lavfi -i testsrc=size=160x120 -frames:v 1 ";
+  const std::string stem = "100%d done";
+  const std::string literal = "-pattern_type none";
+  auto run = [&](const std::string& name, const json& call) {
+    Sandbox::Options options;
+    options.cwd = work;
+    return box.run(name, call.dump(), options);
+  };
+  // A PNG file's width, from its header; 0 for anything else.
+  auto png_width = [](const fs::path& file) {
+    const std::string bytes = read_file(file);
+    if (bytes.size() < 24 || !bytes.starts_with("\x89PNG\r\n\x1a\n")) return 0;
+    int width = 0;
+    for (int i = 16; i < 20; ++i) width = width * 256 + static_cast<unsigned char>(bytes[i]);
+    return width;
+  };
+
+  for (const std::string kind : {"png", "jpg", "jpeg", "bmp", "tiff", "tif", "webp", "ico"}) {
+    SCOPED_TRACE(kind);
+    const fs::path made = work / ("made." + kind);
+    ASSERT_EQ(std::system((make + shell_quote(made.string())).c_str()), 0);
+    const fs::path input = work / (stem + "." + kind);
+    fs::rename(made, input);
+    const fs::path folder = out / kind;
+
+    auto answer = run("convert_image_to_webp",
+                      {{"inputPath", input.string()}, {"outputFolder", folder.string()}, {"quality", 75}});
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value, "Conversion successful! Output: " + (folder / (stem + ".webp")).string());
+    const auto streams = probe(folder / (stem + ".webp"), literal);
+    ASSERT_TRUE(has_stream(streams, "video", "webp")) << streams.dump();
+    EXPECT_EQ(streams[0]["width"], 160);
+
+    answer = run(
+        "convert_image_format",
+        {{"inputPath", input.string()}, {"outputFolder", folder.string()}, {"outputFormat", "png"}, {"quality", 75}});
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(png_width(folder / (stem + ".png")), 160);
+  }
+
+  fs::copy_file(media("spin.gif"), work / (stem + ".gif"));
+  auto answer =
+      run("convert_gif_to_webp",
+          {{"inputPath", (work / (stem + ".gif")).string()}, {"outputFolder", out.string()}, {"quality", 75}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_TRUE(webp_is_animated(out / (stem + ".webp")));
+  // A relative name, handed over as "file:...".
+  answer =
+      run("convert_image_format",
+          {{"inputPath", stem + ".gif"}, {"outputFolder", out.string()}, {"outputFormat", "png"}, {"quality", 75}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(png_width(out / (stem + ".png")), 160);
 }
 
 // FFmpeg exits with 0 here, but what it wrote is of no use.

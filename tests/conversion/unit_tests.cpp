@@ -119,6 +119,13 @@ TEST(FfmpegNames, PatternsFfmpegWouldRead) {
       {"/o/plain.png", false}, {"/o/end%", false}, {"/o/a%x.png", false}};
   for (const auto& [name, pattern] : frames) EXPECT_EQ(is_frame_pattern(name), pattern) << name;
 
+  // The image-sequence reader claims an input by a pattern with its own extensions.
+  const std::vector<std::pair<std::string, bool>> inputs = {
+      {"/i/100%d done.png", true}, {"/i/a%03d.JPEG", true}, {"file:a%d.tif", true},    {"/i/a%d.webp", true},
+      {"/i/spin%03d.gif", false},  {"/i/a%d.ico", false},   {"/i/take%2d.mov", false}, {"/i/50% off.png", false},
+      {"/i/a%d%d.png", false},     {"/i.png/a%d", false},   {"/i/a%d.png.", false}};
+  for (const auto& [name, claimed] : inputs) EXPECT_EQ(is_input_frame_pattern(name), claimed) << name;
+
   // The HLS writer rewrites %d and %v (with widths) and finds "%v" in any case.
   const std::vector<std::pair<std::string, bool>> hls = {
       {"/o/a%d/playlist.m3u8", true}, {"/o/x%v/playlist.m3u8", true}, {"/o/x%V/p.m3u8", true},

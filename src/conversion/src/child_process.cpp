@@ -18,10 +18,6 @@
 
 extern char** environ;
 
-#ifndef P_PIDFD
-#define P_PIDFD 3
-#endif
-
 namespace pelmo::conversion {
 
 namespace asio = boost::asio;
@@ -107,21 +103,58 @@ webframe::Result<Child> start_child(const std::string& program, const std::vecto
   return Child{pid, std::move(out->read), std::move(err->read)};
 }
 
+namespace {
+
+// Kills and reaps the child unless released: whatever way the wait ends
+// without having reaped it (a failed step, or the coroutine destroyed while
+// it waits), no FFmpeg runs on untracked and no zombie is left. The pid is
+// still this process's unreaped child here, so it names no other process.
+class KillUnlessReaped {
+ public:
+  explicit KillUnlessReaped(pid_t pid) : pid_(pid) {}
+  KillUnlessReaped(const KillUnlessReaped&) = delete;
+  KillUnlessReaped& operator=(const KillUnlessReaped&) = delete;
+  ~KillUnlessReaped() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  void release() { pid_ = -1; }
+
+ private:
+  pid_t pid_;
+};
+
+// Through syscall(2): glibc 2.36 declares pidfd_open() without C linkage for C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
 asio::awaitable<webframe::Result<std::optional<std::int32_t>>> wait_for_exit(pid_t pid) {
+  co_return co_await wait_for_exit(pid, open_pidfd);
+}
+
+asio::awaitable<webframe::Result<std::optional<std::int32_t>>> wait_for_exit(pid_t pid, ProcessFdOpener open_fd) {
   using Descriptor = asio::posix::stream_descriptor;
+  KillUnlessReaped guard(pid);
   // The exit is awaited through a process descriptor, which becomes
   // readable when the child ends; no thread blocks on it.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) co_return webframe::Error{webframe::os_error_text(errno)};
-  Descriptor exit_watch(co_await asio::this_coro::executor, pidfd);
+  UniqueFd pidfd(open_fd(pid));
+  if (pidfd.get() < 0) co_return webframe::Error{webframe::os_error_text(errno)};
+  Descriptor exit_watch(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  if (exit_watch.assign(pidfd.get(), ec)) co_return webframe::Error{webframe::os_error_text(ec.value())};
+  const int watched = pidfd.release();  // the descriptor object closes it now
   auto [wait_ec] = co_await exit_watch.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
   if (wait_ec) co_return webframe::Error{webframe::os_error_text(wait_ec.value())};
   siginfo_t info{};
   int rc;
   do {
-    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED);
+    rc = ::waitid(P_PIDFD, static_cast<id_t>(watched), &info, WEXITED);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) co_return webframe::Error{webframe::os_error_text(errno)};
+  guard.release();
   std::optional<std::int32_t> code;
   if (info.si_code == CLD_EXITED) code = info.si_status;
   co_return code;

@@ -48,7 +48,15 @@ webframe::Result<Child> start_child(const std::string& program, const std::vecto
                                     const std::string& working_dir);
 
 // Waits for the child's exit without blocking a thread and reaps it. The
-// exit code; none when a signal ended it. The error is the system's text.
+// exit code; none when a signal ended it. The error is the system's text:
+// when the wait cannot be had or fails (and when the wait is abandoned), the
+// child is killed and reaped, so no process is left that nobody waits for.
 boost::asio::awaitable<webframe::Result<std::optional<std::int32_t>>> wait_for_exit(pid_t pid);
+
+// How the wait obtains its process descriptor: pidfd_open(2) for the real
+// one; a descriptor or -1 with errno set. Tests pass another to make the
+// wait's steps fail.
+using ProcessFdOpener = int (*)(pid_t pid);
+boost::asio::awaitable<webframe::Result<std::optional<std::int32_t>>> wait_for_exit(pid_t pid, ProcessFdOpener open_fd);
 
 }  // namespace pelmo::conversion

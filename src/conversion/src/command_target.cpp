@@ -6,6 +6,7 @@
 #include "ffmpeg_names.hpp"
 #include "output_folder.hpp"
 #include "paths.hpp"
+#include "quoted.hpp"
 
 namespace pelmo::conversion {
 
@@ -68,6 +69,14 @@ Result<Target> single_file_target(const Arguments& args, const std::string& stem
   const std::string suffix = args.format ? "." + *args.format : ".webp";
   target.named = target.checked = output_path(args.folder, stem, suffix, kStyle);
   console_line("Output file: " + target.named);
+  // FFmpeg's check for an existing output follows a symbolic link, so it
+  // would write through a dangling one and create the file it points at,
+  // wherever that is. These outputs are never overwritten: a link is refused.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(target.named, ec).type() == std::filesystem::file_type::symlink) {
+    return Error{"Conversion failed: the output file " + quoted_form(target.named) +
+                 " already exists as a symbolic link"};
+  }
   target.input_arg = local_file_arg(args.input);
   target.output_arg = local_file_arg(target.named);
   return target;

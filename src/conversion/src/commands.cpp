@@ -96,6 +96,12 @@ Result<std::string> start(const Description& command, const Arguments& args) {
 std::vector<std::string> ffmpeg_arguments(const Description& command, const Arguments& args,
                                           const Target& target) {
   auto list = command.arguments(args, target.input_arg, target.output_arg);
+  // An image input whose name FFmpeg would take for a numbered-file pattern
+  // is read as the one file it names.
+  if (is_input_frame_pattern(target.input_arg)) {
+    const std::vector<std::string> literal{"-pattern_type", "none"};
+    list.insert(list.begin(), literal.begin(), literal.end());
+  }
   // A single output file whose name FFmpeg would take for a numbered-file
   // pattern is still written as that one file: the WebP commands name the
   // animated WebP writer that the extension picks anyway, the others the

@@ -15,6 +15,17 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
+// The extensions by which FFmpeg's image-sequence reader claims an input
+// name before looking at the file (as FFmpeg 5.1 answers for each). GIF and
+// ICO, among others, are not claimed: their own readers open such names as
+// they are.
+constexpr std::string_view kSequenceReaderExtensions[] = {
+    "bmp",    "cri",  "dds", "dng",  "dpx",  "exr",  "im1",  "im24", "im32", "im8", "img", "j2c", "j2k",    "jls",
+    "jp2",    "jpeg", "jpg", "jps",  "jxl",  "ljpg", "mng",  "mpo",  "pam",  "pbm", "pcd", "pcx", "pfm",    "pgm",
+    "pgmyuv", "phm",  "pix", "png",  "pnm",  "ppm",  "ptx",  "qoi",  "ras",  "raw", "rs",  "sgi", "sunras", "svg",
+    "svgz",   "tga",  "tif", "tiff", "timg", "vbn",  "webp", "xbm",  "ximg", "xpm", "xwd", "y",
+};
+
 }  // namespace
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -49,6 +60,15 @@ bool is_frame_pattern(std::string_view name) {
     i = j;
   }
   return numbers == 1;
+}
+
+bool is_input_frame_pattern(std::string_view path) {
+  // FFmpeg takes the extension after the last "." anywhere in the path.
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || !is_frame_pattern(path)) return false;
+  const std::string_view extension = path.substr(dot + 1);
+  return std::ranges::any_of(kSequenceReaderExtensions,
+                             [&](std::string_view known) { return equals_ignoring_case(extension, known); });
 }
 
 bool hls_rewrites(std::string_view path) {

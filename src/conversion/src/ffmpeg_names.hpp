@@ -24,6 +24,13 @@ std::string escape_percent(std::string_view text);
 // written as a numbered sequence instead of the one file it names.
 bool is_frame_pattern(std::string_view name);
 
+// True when FFmpeg's image-sequence reader claims the input path by its name
+// and would read it as a numbered sequence: a frame pattern (as above) whose
+// extension is one of that reader's image extensions. Such an input is read
+// as the one file it names only with "-pattern_type none"; no other input may
+// get that option, which only that reader takes (others refuse it).
+bool is_input_frame_pattern(std::string_view path);
+
 // True when FFmpeg's HLS writer would change the playlist path: it replaces
 // "%v" in the playlist name (any case), and "%d" (with width digits) in the
 // segment names made from it, and offers no escape for either.

@@ -40,7 +40,8 @@ struct FfmpegRunOptions {
 // Starts FFmpeg with the argument list (standard input from the null device,
 // standard output and standard error piped, default signal dispositions),
 // prints its lines through the two readers while both pipes are drained at
-// once, waits for its exit and for the readers. The child is never killed.
+// once, waits for its exit and for the readers. The child is killed (and
+// reaped) only when its exit cannot be awaited.
 // Errors: "Failed to execute FFmpeg: ...", "Failed to wait for FFmpeg: ...",
 // "Failed to read stderr: ...".
 // (Overloads rather than default arguments: GCC 12 destroys a temporary
