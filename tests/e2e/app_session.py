@@ -45,6 +45,12 @@ def app_window(display, timeout=30):
     raise AssertionError(f"no window titled Pelmotravine: {out.stderr if out else ''}")
 
 
+def window_pid(display, window):
+    """The process id the window names as its owner ("" when it names none)."""
+    return subprocess.run(["xdotool", "getwindowpid", window], env=display.env(), capture_output=True,
+                          text=True, timeout=30).stdout.strip()
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)

@@ -12,7 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_session import APP, SHOTS, Session, app_window, call, check, main  # noqa: E402
+from app_session import APP, SHOTS, Session, app_window, call, check, main, window_pid  # noqa: E402
 
 
 # App decides at mount, in its effects, whether the welcome dialog shows: it
@@ -131,8 +131,7 @@ def process_ended(pid):
 
 def close_like_a_user(display, window, timeout=20):
     """Closes the app's window as a window manager would and waits for the app to exit."""
-    pid = subprocess.run(["xdotool", "getwindowpid", window], env=display.env(), capture_output=True,
-                         text=True).stdout.strip()
+    pid = window_pid(display, window)
     subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=display.env(), check=True)
     deadline = time.time() + timeout
     ended = not pid or process_ended(pid)

@@ -16,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_session  # noqa: E402
-from app_session import Session, app_window, call, check, main  # noqa: E402
+from app_session import Session, app_window, call, check, main, window_pid  # noqa: E402
 from test_app import process_ended  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
@@ -61,8 +61,7 @@ def test_late_answers(display, home):
     try:
         d = s.driver
         d.set_script_timeout((ANSWER_DELAY + 120) * 1000)
-        pid = subprocess.run(["xdotool", "getwindowpid", app_window(display)], env=display.env(),
-                             capture_output=True, text=True).stdout.strip()
+        pid = window_pid(display, app_window(display))
         answered = 0
 
         def convert(picture, n):
@@ -98,9 +97,7 @@ def test_late_answers(display, home):
                    what="the old page's conversions to end")
         r = call(d, "convert_To_hls", {})
         check(r == ("err", "Command convert_To_hls not found"), f"a call after the reload: {r}")
-        now = subprocess.run(["xdotool", "getwindowpid", app_window(display)], env=display.env(),
-                             capture_output=True, text=True).stdout.strip()
-        check(os.path.exists(f"/proc/{pid}"), f"the app is alive after the reload (pid {pid!r}, window's now {now!r})")
+        check(os.path.exists(f"/proc/{pid}"), "the app is alive after the reload")
         s.shot("late-end")
     finally:
         s.close()
@@ -110,23 +107,26 @@ def test_every_message_answered(display, home):
     s = Session(display, home, "messages")
     try:
         d = s.driver
-        # Each case builds its arguments in the page and reports how the call ended.
+        # Each case builds its arguments in the page; every call must end,
+        # rejected with its reason: by the page when the arguments cannot
+        # travel as JSON, by the app when they nest too deep or lack a key.
         cases = {
-            "a function": "({callback() {}})",
-            "a function as the arguments": "(() => 1)",
-            "a cycle": "(() => { const o = {}; o.self = o; return o; })()",
-            "100,000 levels": "(() => { let o = {}; for (let i = 0; i < 100000; i++) o = {o}; return o; })()",
-            "10,000 levels": "(() => { let o = {}; for (let i = 0; i < 10000; i++) o = {o}; return o; })()",
-            "a million keys": "(() => { const o = {}; for (let i = 0; i < 1000000; i++) o['k' + i] = i; return o; })()",
+            "a function": ("({callback() {}})", 'TypeError: command arguments cannot hold a function (at "callback")'),
+            "a function as the arguments": ("(() => 1)", "TypeError: command arguments cannot hold a function"),
+            "a cycle": ("(() => { const o = {}; o.self = o; return o; })()", "TypeError: "),
+            "100,000 levels": ("(() => { let o = {}; for (let i = 0; i < 100000; i++) o = {o}; return o; })()",
+                               "RangeError: "),
+            "10,000 levels": ("(() => { let o = {}; for (let i = 0; i < 10000; i++) o = {o}; return o; })()",
+                              "invalid command call: the message is not JSON, or nests deeper than 512 levels"),
+            "a million keys": ("(() => { const o = {}; for (let i = 0; i < 1000000; i++) o['k' + i] = i; return o; })()",
+                               "invalid args `inputPath` for command `convert_to_hls`"),
         }
-        for what, args in cases.items():
+        for what, (args, reason) in cases.items():
             r = d.execute_async(f"""const done = arguments[arguments.length - 1];
-                let args;
-                try {{ args = {args}; }} catch (e) {{ done(['build', String(e)]); return; }}
+                const args = {args};
                 window.__WEBFRAME__.invoke('convert_to_hls', args)
                   .then(v => done(['ok', v]), e => done(['err', e instanceof Error ? e.name + ': ' + e.message : e]));""")
-            print(f"{what}: {r[0]} {str(r[1])[:160]}")
-            check(r[0] == "err", f"{what}: the call is rejected, got {r}")
+            check(r[0] == "err" and r[1].startswith(reason), f"{what}: rejected with {reason!r}, got {r}")
         check(call(d, "convert_To_hls", {}) == ("err", "Command convert_To_hls not found"), "the app still answers")
     finally:
         s.close()
@@ -138,8 +138,7 @@ def test_chooser_open_at_close(display, home):
     s = Session(display, home, "chooser-close")
     try:
         d = s.driver
-        pid = subprocess.run(["xdotool", "getwindowpid", app_window(display)], env=display.env(),
-                             capture_output=True, text=True).stdout.strip()
+        pid = window_pid(display, app_window(display))
         d.execute("window.__WEBFRAME__.dialog.open({directory: true});")
         s.choosers.expect("shown", "Select Folder")
         s.shot("chooser-open")
