@@ -13,6 +13,7 @@
 #include "ffmpeg_run.hpp"
 #include "output_checks.hpp"
 #include "quoted.hpp"
+#include "webframe/runtime.hpp"
 
 namespace pelmo::conversion {
 
@@ -196,6 +197,8 @@ Command run_command(const Description& command, webframe::Payload payload) {
   if (!ffmpeg) co_return ffmpeg;
   auto stem = input_stem(command.output, args->input);
   if (!stem) co_return stem;
+  // The app is closing: nothing new is started.
+  if (webframe::runtime_stopping()) co_return Error{"Conversion stopped: the app is closing"};
   auto target = make_target(command.output, *args, *stem);
   if (!target) co_return target.error();
 
