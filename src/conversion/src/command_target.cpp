@@ -56,19 +56,19 @@ Result<PartialFolder> partial_in(const std::string& parent, const std::string& m
 // Creates the stem's folder and prints it; the partial folder goes inside,
 // so the playlist's relative segment names stay as they will be.
 Result<Target> hls_target(const Arguments& args, const std::string& stem) {
-  Target target;
-  target.named = join_path(args.folder, stem, kStyle);
-  auto made = create_output_folder(target.named);
+  const std::string named = join_path(args.folder, stem, kStyle);
+  auto made = create_output_folder(named);
   if (!made) return made.error();
-  console_line("Video output folder: " + target.named);
-  auto partial = partial_in(target.named, *made ? target.named : std::string());
+  console_line("Video output folder: " + named);
+  auto partial = partial_in(named, *made ? named : std::string());
   if (!partial) return partial.error();
-  target.checked = partial->file("playlist.m3u8");
+  Target target(named, std::move(*partial));
+  target.checked = target.partial.file("playlist.m3u8");
   target.input_arg = local_file_arg(args.input);
   if (hls_rewrites(target.checked)) {
     // The HLS writer would rewrite "%d" or "%v" in these names and has no
     // escape for them: FFmpeg runs in the partial folder and is given bare names.
-    target.working_dir = partial->path();
+    target.working_dir = target.partial.path();
     target.input_arg = absolute_path(args.input);
     // "./" rather than "file:": the playlist lists each segment by the
     // name FFmpeg opened it with, after the last "/".
@@ -76,7 +76,6 @@ Result<Target> hls_target(const Arguments& args, const std::string& stem) {
   } else {
     target.output_arg = local_file_arg(target.checked);
   }
-  target.partial.emplace(std::move(*partial));
   return target;
 }
 
@@ -86,33 +85,30 @@ Result<Target> webp_sequence_target(const Arguments& args, const std::string& st
   console_line("Output folder: " + args.folder);
   auto partial = partial_in(args.folder);
   if (!partial) return partial.error();
-  Target target;
-  target.named = args.folder;
-  target.checked = partial->file(stem + "_0001.webp");
+  Target target(args.folder, std::move(*partial));
+  target.checked = target.partial.file(stem + "_0001.webp");
   target.input_arg = local_file_arg(args.input);
   // The image-sequence writer reads "%" in the name; only "%04d" is meant.
   target.output_arg =
-      local_file_arg(output_path(escape_percent(partial->path()), escape_percent(stem), "_%04d.webp", kStyle));
-  target.partial.emplace(std::move(*partial));
+      local_file_arg(output_path(escape_percent(target.partial.path()), escape_percent(stem), "_%04d.webp", kStyle));
   return target;
 }
 
 // Creates the output folder and prints the output file.
 Result<Target> single_file_target(const Arguments& args, const std::string& stem) {
   if (auto made = create_output_folder(args.folder); !made) return made.error();
-  Target target;
   const std::string name = stem + (args.format ? "." + *args.format : ".webp");
-  target.named = output_path(args.folder, name, "", kStyle);
-  console_line("Output file: " + target.named);
+  const std::string named = output_path(args.folder, name, "", kStyle);
+  console_line("Output file: " + named);
   // These outputs are never overwritten: refused before any work is done.
   // The move into place refuses one made meanwhile.
-  if (auto existing = existing_output(target.named)) return Error{"Conversion failed: " + *existing};
+  if (auto existing = existing_output(named)) return Error{"Conversion failed: " + *existing};
   auto partial = partial_in(args.folder);
   if (!partial) return partial.error();
-  target.checked = partial->file(name);
+  Target target(named, std::move(*partial));
+  target.checked = target.partial.file(name);
   target.input_arg = local_file_arg(args.input);
   target.output_arg = local_file_arg(target.checked);
-  target.partial.emplace(std::move(*partial));
   return target;
 }
 
@@ -140,7 +136,7 @@ Result<Target> make_target(Output output, const Arguments& args, const std::stri
 }
 
 Result<void> place_output(Output output, Target& target) {
-  PartialFolder& partial = *target.partial;
+  PartialFolder& partial = target.partial;
   if (output == Output::HlsFolder || output == Output::WebpSequence) {
     // The playlist last: whoever reads it finds its segments in place.
     std::string failed;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "partial_folder.hpp"
@@ -38,12 +39,14 @@ webframe::Result<std::string> input_stem(Output output, const std::string& input
 // the partial folder under the output's own file names; the files move to
 // where `named` says only after place_output().
 struct Target {
+  Target(std::string output, PartialFolder folder) : named(std::move(output)), partial(std::move(folder)) {}
+
   std::string named;       // the output the console and the success text name
   std::string checked;     // the file looked at after FFmpeg's exit, in the partial folder
   std::string input_arg;   // input and output as FFmpeg is given them
   std::string output_arg;
   std::string working_dir;  // empty: the program's own
-  std::optional<PartialFolder> partial;
+  PartialFolder partial;
 };
 
 // Creates the folder the output goes into and the partial folder in it,

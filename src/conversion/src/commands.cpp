@@ -133,7 +133,7 @@ Result<void> failure_after_success(Output output, const Target& target, const Er
   switch (output) {
     case Output::HlsFolder:
       if (const auto codecs = watch.private_data_codecs(); !codecs.empty()) return Error{codecs_text(codecs)};
-      files = check_hls_output(target.partial->path(), target.checked);
+      files = check_hls_output(target.partial.path(), target.checked);
       break;
     case Output::WebpSequence:
       files = check_first_image(target.checked);
@@ -144,7 +144,7 @@ Result<void> failure_after_success(Output output, const Target& target, const Er
       break;
   }
   // The reasons name the files where they would have gone.
-  if (!files) return Error{target.partial->as_placed(files.error().text)};
+  if (!files) return Error{target.partial.as_placed(files.error().text)};
   return watch.check_writes();
 }
 

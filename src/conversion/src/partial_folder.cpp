@@ -80,15 +80,19 @@ int PartialFolder::move_all(const std::string& folder, std::string_view last, st
   const FdCloser target{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (target.fd < 0) return errno;
   std::vector<std::string> names;
+  bool has_last = false;
   errno = 0;
   while (const dirent* entry = ::readdir(source.dir)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != ".." && name != last) names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    if (!last.empty() && name == last) {
+      has_last = true;
+    } else {
+      names.emplace_back(name);
+    }
   }
   if (errno != 0) return errno;
-  if (!last.empty() && ::faccessat(::dirfd(source.dir), std::string(last).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-    names.emplace_back(last);
-  }
+  if (has_last) names.emplace_back(last);
   for (const auto& name : names) {
     if (::renameat(::dirfd(source.dir), name.c_str(), target.fd, name.c_str()) != 0) {
       failed = name;
