@@ -2,6 +2,7 @@
 # Builds the conversion benchmarks in their own build folder and prints their
 # figures. Generated media are kept in bench/out/ (git-ignored).
 #   bench/conversion/run.sh [PAIRS, default 7] [FLOOD_MEGABYTES] [COMMAND]   (COMMAND: run only that one)
+# PLACEMENT_ROUNDS (default 9) sets the rounds of the move-into-place section.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -16,3 +17,8 @@ echo "== Bounded memory: 1 GB of FFmpeg standard error =="
 echo
 echo "== Overhead over FFmpeg run directly =="
 "$build/bench/conversion/conversion_overhead" bench/out "${1:-7}" ${3:+"$3"}
+
+echo
+echo "== Moving the output into place =="
+cmake --build "$build" --parallel "${BENCH_JOBS:-4}" --target conversion_placement
+"$build/bench/conversion/conversion_placement" bench/out "${PLACEMENT_ROUNDS:-9}"

@@ -1,6 +1,7 @@
 #include "dispatch.hpp"
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,12 +51,15 @@ bool dispatch_command(webframe::CallRecord record) {
   // The task is posted, so no part of it, argument reading included, runs on
   // the caller's thread. The procedure owns the payload; the answering step
   // owns the answer channel and sends the command's result through it once.
-  boost::asio::post(webframe::runtime(), [procedure, record = std::move(record)]() mutable {
+  // The end of the process waits for the command until it has answered: its
+  // FFmpeg stopped and its partial output removed.
+  auto hold = std::make_shared<webframe::RuntimeTask>();
+  boost::asio::post(webframe::runtime(), [procedure, hold, record = std::move(record)]() mutable {
     auto answer = std::move(record.answer);
     boost::asio::co_spawn(
         webframe::runtime(),
         procedure(std::move(record.message.payload)),
-        [answer](const std::exception_ptr& failure, webframe::Result<std::string> result) {
+        [answer, hold](const std::exception_ptr& failure, webframe::Result<std::string> result) {
           if (failure) {
             // Only an exhausted system gets here (out of memory, no threads).
             answer.reject(webframe::Json(webframe::task_failure_text("Command task failed", failure)));

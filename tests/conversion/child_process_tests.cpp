@@ -87,5 +87,24 @@ TEST(ExitWait, AFailedStepKillsAndReapsTheChild) {
   }
 }
 
+// A wait abandoned while the child runs (its coroutine destroyed, as when
+// its executor goes away) kills and reaps the child.
+TEST(ExitWait, AnAbandonedWaitKillsAndReapsTheChild) {
+  auto child = start_child("/bin/sleep", {"60"}, "");
+  ASSERT_TRUE(child) << child.error().text;
+  const pid_t pid = child->pid;
+  bool ended = false;
+  {
+    asio::io_context io;
+    asio::co_spawn(io, wait_for_exit(pid), [&](const std::exception_ptr&, const ExitResult&) { ended = true; });
+    io.poll();  // the wait starts and is left waiting for the exit
+    ASSERT_EQ(::kill(pid, 0), 0) << "the child is running while the wait waits";
+  }
+  EXPECT_FALSE(ended);
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
 }  // namespace
 }  // namespace pelmo::conversion

@@ -9,6 +9,9 @@
 //                         the escapes too (\x20 for a space)
 //   output TEXT           the same for the file that the last argument names
 //                         (without a leading "file:")
+//   beside NAME TEXT      the same for the file NAME in the folder of that
+//                         file (of a numbered pattern, "%%" read as "%")
+//   link TARGET PATH      make a symbolic link at PATH to TARGET (escapes too)
 //   stderr TEXT           write TEXT to standard error in one write
 //   stdout TEXT           the same for standard output
 //   stderr-lines N TEXT   write TEXT N times, one write each (as FFmpeg logs)
@@ -118,17 +121,33 @@ int main(int argc, char** argv) {
                             {"sigpipe_default", sigpipe_default()},
                             {"cwd", std::filesystem::current_path().string()}};
       std::ofstream(rest) << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } else if (action == "write" || action == "output") {
+    } else if (action == "link") {
+      const auto gap = rest.find(' ');
+      std::error_code ec;
+      std::filesystem::create_symlink(unescape(rest.substr(0, gap)), unescape(rest.substr(gap + 1)), ec);
+      if (ec) bad_script("cannot make the link " + rest);
+    } else if (action == "write" || action == "output" || action == "beside") {
       std::string path, text;
       if (action == "write") {
         const auto gap = rest.find(' ');
         path = unescape(rest.substr(0, gap));
         text = gap == std::string::npos ? "" : rest.substr(gap + 1);
       } else {
-        if (argc < 2) bad_script("output needs an argument");
+        if (argc < 2) bad_script(action + " needs an argument");
         path = argv[argc - 1];
         if (path.starts_with("file:")) path.erase(0, 5);
         text = rest;
+        if (action == "beside") {
+          const auto gap = rest.find(' ');
+          std::string folder = path.substr(0, path.rfind('/') + 1);
+          if (path.find("%04d") != std::string::npos) {
+            for (auto at = folder.find("%%"); at != std::string::npos; at = folder.find("%%", at + 1)) {
+              folder.erase(at, 1);
+            }
+          }
+          path = folder + unescape(rest.substr(0, gap));
+          text = gap == std::string::npos ? "" : rest.substr(gap + 1);
+        }
       }
       std::ofstream file(path, std::ios::binary | std::ios::trunc);
       file << unescape(text);

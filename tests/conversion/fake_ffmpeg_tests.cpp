@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,10 +50,13 @@ std::string script_path(const fs::path& path) {
 // its "moov", and an HLS playlist listing one segment.
 const std::string kWebp = "RIFF\\x0c\\x00\\x00\\x00WEBPVP8L\\x00\\x00\\x00\\x00";
 const std::string kMoov = "\\x00\\x00\\x00\\x08moov";
-std::string hls_output(const fs::path& folder) {
-  return "output #EXTM3U\\n#EXTINF:1.0,\\nplaylist0.ts\\n#EXT-X-ENDLIST\\n\n"
-         "write " + script_path(folder / "playlist0.ts") + " ts\n";
-}
+const std::string kHlsOutput =
+    "output #EXTM3U\\n#EXTINF:1.0,\\nplaylist0.ts\\n#EXT-X-ENDLIST\\n\nbeside playlist0.ts ts\n";
+
+// FFmpeg writes into a hidden folder beside the output; where texts are
+// compared, that folder's random name is left out.
+const std::regex kPartialFolder("/\\.pelmotravine-partial-[A-Za-z0-9]{6}");
+std::string without_partial(const std::string& text) { return std::regex_replace(text, kPartialFolder, ""); }
 
 std::string join(const Lines& parts, const std::string& sep) {
   std::string text;
@@ -63,7 +68,12 @@ class FakeFfmpeg : public testing::Test {
  protected:
   void SetUp() override { box.place_fake(box.ffmpeg_in_dir()); }
 
-  json recorded() const { return json::parse(read_file(record_path)); }
+  json recorded() const {
+    json record = json::parse(read_file(record_path));
+    for (auto& arg : record["args"]) arg = without_partial(arg.get<std::string>());
+    record["cwd"] = without_partial(record["cwd"].get<std::string>());
+    return record;
+  }
   std::string record_line() const { return "record " + record_path.string() + "\n"; }
 
   // Checks the console: head and tail exactly, and between them FFmpeg's
@@ -71,7 +81,8 @@ class FakeFfmpeg : public testing::Test {
   // keep their order).
   static void expect_console(const DriverRun& run, const Lines& head, const Lines& ffmpeg,
                              const Lines& tail) {
-    const Lines lines = run.out_lines();
+    Lines lines = run.out_lines();
+    for (auto& line : lines) line = without_partial(line);
     ASSERT_EQ(lines.size(), head.size() + ffmpeg.size() + tail.size()) << run.out;
     const auto head_end = lines.begin() + static_cast<std::ptrdiff_t>(head.size());
     const auto tail_start = lines.end() - static_cast<std::ptrdiff_t>(tail.size());
@@ -113,7 +124,7 @@ TEST_F(FakeFfmpeg, HlsConsoleArgumentsAndAnswers) {
                       "Running FFmpeg (this may take a while)...", ""};
   const json call = {{"inputPath", input}, {"outputFolder", out.string()}, {"segmentDuration", 10}};
 
-  auto run = box.run_script("convert_to_hls", call, record_line() + kChatter + hls_output(sub));
+  auto run = box.run_script("convert_to_hls", call, record_line() + kChatter + kHlsOutput);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.value, "Conversion successful! Output: " + sub.string());
@@ -144,8 +155,7 @@ TEST_F(FakeFfmpeg, WebpSequenceConsoleArgumentsAndAnswers) {
   const json call = {{"inputPath", input}, {"outputFolder", out.string()}, {"fps", 2}, {"quality", 80}};
 
   auto run = box.run_script("convert_to_webp", call,
-                            record_line() + kChatter + "write " + script_path(out / "clip_0001.webp") +
-                                " " + kWebp + "\n");
+                            record_line() + kChatter + "beside clip_0001.webp " + kWebp + "\n");
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.value, "Conversion successful! Output: " + out.string());
   expect_console(run, head, kChatterLines,
@@ -220,6 +230,7 @@ TEST_F(FakeFfmpeg, SimpleCommandsConsoleArgumentsAndAnswers) {
     EXPECT_EQ(recorded()["args"], json(c.args));
     EXPECT_TRUE(recorded()["stdin_is_null"]);
 
+    fs::remove(c.output);  // an existing output would be refused before FFmpeg starts
     run = box.run_script(c.name, c.call, kChatter + "exit 2\n");
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.value, "FFmpeg failed with exit code: Some(2)" + kChatterDetails);
@@ -263,22 +274,22 @@ TEST_F(FakeFfmpeg, OutputsAreCheckedAfterExitCodeZero) {
        "Conversion failed: FFmpeg reported a failure: Error closing file " + o +
            "/clip.webp: No space left on device" + details + "frame=1\rError closing file " + o +
            "/clip.webp: No space left on device"},
-      {"convert_to_hls", hls, "output \nwrite " + script_path(sub / "playlist0.ts") + " \n",
+      {"convert_to_hls", hls, "output \nbeside playlist0.ts \n",
        "Conversion failed: the playlist " + q(sub / "playlist.m3u8") + " is missing or empty"},
-      {"convert_to_hls", hls, "output #EXTM3U\\n#EXTINF:1.0,\\nplaylist0.ts\\n\nwrite " + script_path(sub / "playlist0.ts") + " ts\n",
+      {"convert_to_hls", hls, "output #EXTM3U\\n#EXTINF:1.0,\\nplaylist0.ts\\n\nbeside playlist0.ts ts\n",
        "Conversion failed: the playlist " + q(sub / "playlist.m3u8") + " is incomplete"},
       {"convert_to_hls", hls, "output #EXTM3U\\n#EXTINF:1.0,\\nplaylist0.ts\\n#EXT-X-ENDLIST\\n\n",
        "Conversion failed: the segment " + q(sub / "playlist0.ts") + " listed in the playlist is missing or empty"},
       // Streams that MPEG-TS can only carry as private data.
       {"convert_to_hls", hls,
-       hls_output(sub) +
+       kHlsOutput +
            "stderr [mpegts @ 0x1] Stream 0, codec vp9, is muxed as a private data stream and may not be "
            "recognized upon reading.\\n\n",
        "Conversion failed: the codec vp9 cannot be copied into HLS (MPEG-TS) segments" + details +
            "[mpegts @ 0x1] Stream 0, codec vp9, is muxed as a private data stream and may not be recognized "
            "upon reading."},
       {"convert_to_hls", hls,
-       hls_output(sub) +
+       kHlsOutput +
            "stderr frame=1\\r[mpegts @ 0x1] Stream 0, codec theora, is muxed as a private data stream\\n\n"
            "stderr [mpegts @ 0x1] Stream 1, codec vorbis, is muxed as a private data stream\\n\n"
            "stderr-lines 30 [hls @ 0x2] Opening segment for writing\\n\n",
@@ -372,7 +383,7 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
     EXPECT_EQ(recorded()["cwd"], c.cwd);
     if (c.name == "convert_to_hls" || c.name == "convert_to_webp") {
       const Lines lines = run.out_lines();
-      EXPECT_NE(std::ranges::find(lines, "Arguments: " + join(c.args, " ")), lines.end());
+      EXPECT_NE(std::ranges::find(lines, "Arguments: " + join(c.args, " "), without_partial), lines.end());
     }
     fs::remove(record_path);
   }
@@ -449,6 +460,7 @@ TEST_F(FakeFfmpeg, FfmpegLookup) {
   EXPECT_TRUE(run.ok) << run.value;
   EXPECT_EQ(run.out_lines().at(0), "Using FFmpeg at: " + q(in_binaries));
   box.place_fake(ffmpeg);
+  fs::remove_all(out);
   run = box.run_script("convert_image_to_webp", image, "output " + kWebp + "\n");
   EXPECT_EQ(run.out_lines().at(0), "Using FFmpeg at: " + q(ffmpeg));
 }
@@ -564,6 +576,7 @@ TEST_F(FakeFfmpeg, StandardErrorLinesAndDetails) {
                       "Output file: " + out.string() + "/a.webp", "Running FFmpeg..."};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script.substr(0, 200));
+    fs::remove_all(out);
     const auto run = box.run_script("convert_image_to_webp", call, c.script);
     EXPECT_EQ(run.value, c.answer);
     expect_console(run, head, c.console, run.ok ? Lines{"Image conversion completed successfully!"} : Lines{});
@@ -576,8 +589,7 @@ TEST_F(FakeFfmpeg, MissingOrBrokenStandardOutput) {
     Sandbox::Options options;
     options.stdout_mode = mode;
     options.env["FAKE_FFMPEG_SCRIPT"] =
-        box.script(kChatter + "stderr-lines 1000 more\\n\nwrite " + script_path(out / "a_0001.webp") + " " +
-                   kWebp + "\n")
+        box.script(kChatter + "stderr-lines 1000 more\\n\nbeside a_0001.webp " + kWebp + "\n")
             .string();
     const auto run = box.run("convert_to_webp", call.dump(), options);
     EXPECT_EQ(run.exit_status, 0);
@@ -605,8 +617,7 @@ TEST_F(FakeFfmpeg, UnusualCharactersInPaths) {
   Sandbox::Options options;
   options.driver = home / "invoke_command";
   options.env["FAKE_FFMPEG_SCRIPT"] =
-      box.script(record_line() + "write " + script_path(home / "out 'x'" / "my clip 100%_0001.webp") + " " +
-                 kWebp + "\n")
+      box.script(record_line() + "beside " + script_path("my clip 100%_0001.webp") + " " + kWebp + "\n")
           .string();
   const std::string shown = R"("RES/Bob\'s \"Tools\" 100% )" "\xc3\xa9t\xc3\xa9\\t\xe6\x97\xa5";
   auto expected_quoted = [&](const std::string& tail) {
@@ -681,6 +692,124 @@ TEST_F(FakeFfmpeg, SymbolicLinkAtTheOutputNameIsRefused) {
       EXPECT_EQ(read_file(c.target), "keep me");
     }
     fs::remove(record_path);
+  }
+}
+
+// Every entry under dir, by relative path: a file's bytes, "dir" for a
+// folder, "-> target" for a symbolic link.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "dir";
+    } else {
+      entries[name] = read_file(entry.path());
+    }
+  }
+  return entries;
+}
+
+// A conversion that fails, by FFmpeg's exit or by the checks after it,
+// leaves nothing new: no partial file under an output's name, no HLS
+// subfolder made for it, no hidden folder; earlier outputs stay byte for
+// byte. Running it again then succeeds, and HLS and image-sequence outputs
+// replace the earlier ones.
+TEST_F(FakeFfmpeg, FailedConversionLeavesNothingNew) {
+  const std::string o = out.string();
+  const json video = {{"inputPath", "/v/clip.mov"}, {"outputFolder", o}, {"outputFormat", "mp4"}};
+  const json image = {{"inputPath", "/v/clip.png"}, {"outputFolder", o}, {"quality", 80}};
+  const json icon = {{"inputPath", "/v/clip.png"}, {"outputFolder", o}, {"outputFormat", "ico"}, {"quality", 80}};
+  const json hls = {{"inputPath", "/v/clip.webm"}, {"outputFolder", o}, {"segmentDuration", 1}};
+  const json sequence = {{"inputPath", "/v/clip.mp4"}, {"outputFolder", o}, {"fps", 10}, {"quality", 80}};
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    std::string what, name;
+    json call;
+    Files earlier;  // in the output folder before the runs
+    std::string failing, succeeding;
+    Files made;  // what the succeeding run leaves beside the unrelated file
+  };
+  const std::vector<Case> cases = {
+      {"killed half way", "convert_video_format", video, {}, "output \\x00\\x00\\x00\\x08ftyp\nkill 9\n",
+       "output " + kMoov + "\n", {{"clip.mp4", std::string("\0\0\0\x08moov", 8)}}},
+      {"incomplete after exit code 0", "convert_image_to_webp", image, {},
+       "output RIFF\\x00\\x01\\x00\\x00WEBPVP8L\\x00\n", "output " + kWebp + "\n",
+       {{"clip.webp", std::string("RIFF\x0c\0\0\0WEBPVP8L\0\0\0\0", 20)}}},
+      {"a header, then a failure", "convert_image_format", icon, {}, "output \\x00\\x00\\x01\\x00\nexit 1\n",
+       "output icon\n", {{"clip.ico", "icon"}}},
+      {"the HLS subfolder made for it", "convert_to_hls", hls, {},
+       "beside playlist0.ts ts\noutput #EXTM3U\\n\nexit 1\n", kHlsOutput,
+       {{"clip", "dir"}, {"clip/playlist.m3u8", "#EXTM3U\n#EXTINF:1.0,\nplaylist0.ts\n#EXT-X-ENDLIST\n"},
+        {"clip/playlist0.ts", "ts"}}},
+      {"earlier HLS outputs", "convert_to_hls", hls,
+       {{"clip", "dir"}, {"clip/playlist.m3u8", "earlier list"}, {"clip/playlist0.ts", "earlier ts"},
+        {"clip/playlist1.ts", "earlier ts 1"}},
+       "beside playlist0.ts new\nbeside playlist1.ts new\noutput #EXTM3U\\n\nkill 15\n", kHlsOutput,
+       {{"clip", "dir"}, {"clip/playlist.m3u8", "#EXTM3U\n#EXTINF:1.0,\nplaylist0.ts\n#EXT-X-ENDLIST\n"},
+        {"clip/playlist0.ts", "ts"}, {"clip/playlist1.ts", "earlier ts 1"}}},
+      {"earlier images", "convert_to_webp", sequence, {{"clip_0001.webp", "earlier"}, {"clip_0002.webp", "earlier 2"}},
+       "beside clip_0001.webp " + kWebp + "\nbeside clip_0002.webp x\nexit 1\n",
+       "beside clip_0001.webp " + kWebp + "\n",
+       {{"clip_0001.webp", std::string("RIFF\x0c\0\0\0WEBPVP8L\0\0\0\0", 20)}, {"clip_0002.webp", "earlier 2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::ofstream(out / "unrelated.txt") << "keep";
+    for (const auto& [name, bytes] : c.earlier) {
+      if (bytes == "dir") {
+        fs::create_directories(out / name);
+      } else {
+        std::ofstream(out / name) << bytes;
+      }
+    }
+    const auto before = snapshot(out);
+
+    auto run = box.run_script(c.name, c.call, c.failing);
+    EXPECT_FALSE(run.ok) << run.value;
+    EXPECT_EQ(snapshot(out), before);
+
+    run = box.run_script(c.name, c.call, c.succeeding);
+    EXPECT_TRUE(run.ok) << run.value;
+    Files after = c.made;
+    after["unrelated.txt"] = "keep";
+    EXPECT_EQ(snapshot(out), after);
+  }
+}
+
+// A single output file never replaces anything, not even a file or a link
+// made at its name while FFmpeg ran: the conversion fails and what was made
+// stays as it was.
+TEST_F(FakeFfmpeg, OutputMadeMeanwhileIsRefused) {
+  const fs::path elsewhere = res / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path output = out / "a.webp";
+  const json call = {{"inputPath", "/i/a.png"}, {"outputFolder", out.string()}, {"quality", 5}};
+  struct Case {
+    std::string what, made_meanwhile, answer;
+  };
+  const std::vector<Case> cases = {
+      {"a file", "write " + script_path(output) + " made meanwhile\n", "already exists"},
+      {"a link to nothing", "link " + script_path(elsewhere / "a.webp") + " " + script_path(output) + "\n",
+       "already exists as a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    const auto run = box.run_script("convert_image_to_webp", call, c.made_meanwhile + "output " + kWebp + "\n");
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.value, "Conversion failed: the output file " + q(output) + " " + c.answer);
+    EXPECT_EQ(snapshot(out).size(), 1u);
+    if (fs::is_symlink(output)) {
+      EXPECT_EQ(fs::read_symlink(output), elsewhere / "a.webp");
+      EXPECT_FALSE(fs::exists(elsewhere / "a.webp"));
+    } else {
+      EXPECT_EQ(read_file(output), "made meanwhile");
+    }
   }
 }
 

@@ -3,13 +3,24 @@
 // in a temporary folder with FFmpeg linked into "binaries".
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "driver.hpp"
 
@@ -365,19 +376,104 @@ TEST_F(RealFfmpeg, HigherJpegQualityIsBetter) {
   EXPECT_GT(sizes[1], 2 * sizes[0]);
 }
 
+// An existing output is refused before FFmpeg starts; one made while FFmpeg
+// runs is refused when the output would move into place. Either stays byte
+// for byte.
 TEST_F(RealFfmpeg, ExistingOutputIsNeverOverwritten) {
   fs::create_directories(out);
   std::ofstream(out / "still.webp") << "keep me";
   // The driver's own standard input is readable and says yes: FFmpeg must not see it.
   Sandbox::Options options;
   options.stdin_path = box.script("y\ny\n");
-  const auto run = box.run("convert_image_to_webp",
-                           json{{"inputPath", media("still.png").string()}, {"outputFolder", out.string()}, {"quality", 75}}
-                               .dump(),
-                           options);
+  const json call = {{"inputPath", media("still.png").string()}, {"outputFolder", out.string()}, {"quality", 75}};
+  auto run = box.run("convert_image_to_webp", call.dump(), options);
   EXPECT_FALSE(run.ok);
-  EXPECT_TRUE(run.value.starts_with("FFmpeg failed with exit code: Some(1)\n\nError details:\n")) << run.value;
+  EXPECT_EQ(run.value, "Conversion failed: the output file \"" + (out / "still.webp").string() + "\" already exists");
   EXPECT_EQ(read_file(out / "still.webp"), "keep me");
+
+  // FFmpeg reads its input from a pipe that is fed only once the output has
+  // been made under the name it will have.
+  const fs::path pipe = box.dir() / "fed.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const json piped = {{"inputPath", pipe.string()}, {"outputFolder", out.string()}, {"quality", 75}};
+  auto answer = std::async(std::launch::async, [&] { return box.run("convert_image_to_webp", piped.dump()); });
+  int fd = -1;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2); fd < 0;) {
+    fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails until FFmpeg opens it
+    ASSERT_TRUE(fd >= 0 || errno == ENXIO) << std::strerror(errno);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "FFmpeg never opened its input";
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ofstream(out / "fed.webp") << "made meanwhile";
+  const std::string png = read_file(media("still.png"));
+  ::fcntl(fd, F_SETFL, 0);
+  ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+  ::close(fd);
+  run = answer.get();
+  EXPECT_EQ(run.value, "Conversion failed: the output file \"" + (out / "fed.webp").string() + "\" already exists");
+  EXPECT_EQ(read_file(out / "fed.webp"), "made meanwhile");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+}
+
+// FFmpeg fails after creating its output (a corrupt image: an empty WebP
+// file), or exits with 0 having written segments that are of no use: nothing
+// is left, and the same conversion runs again once its input is sound.
+TEST_F(RealFfmpeg, FailedConversionLeavesNothingAndRetryWorks) {
+  const fs::path picture = box.dir() / "picture.png";
+  std::string bytes = read_file(media("still.png"));
+  const auto data = bytes.find("IDAT");
+  ASSERT_NE(data, std::string::npos);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(data) + 14, 200, 'U');
+  std::ofstream(picture, std::ios::binary) << bytes;
+  const json call = {{"inputPath", picture.string()}, {"outputFolder", out.string()}, {"quality", 75}};
+  auto run = box.run("convert_image_to_webp", call.dump());
+  EXPECT_TRUE(run.value.starts_with("FFmpeg failed with exit code: Some(1)\n\nError details:\n")) << run.value;
+  EXPECT_TRUE(fs::is_empty(out));
+
+  fs::copy_file(media("still.png"), picture, fs::copy_options::overwrite_existing);
+  run = box.run("convert_image_to_webp", call.dump());
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_TRUE(has_stream(probe(out / "picture.webp"), "video", "webp"));
+
+  // The HLS subfolder was made for this conversion: it goes too.
+  run = box.run("convert_to_hls", json{{"inputPath", media("vp9.webm").string()},
+                                       {"outputFolder", out.string()}, {"segmentDuration", 1}}
+                                      .dump());
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+// Symbolic links at the names of HLS segments and sequence images are
+// replaced by the new files; what they point at stays as it was, and a
+// dangling one's target is not made.
+TEST_F(RealFfmpeg, LinksAtSegmentAndImageNamesAreReplacedNotFollowed) {
+  const fs::path elsewhere = box.dir() / "elsewhere";
+  const fs::path sub = out / "my clip \xc3\xa9";
+  fs::create_directories(elsewhere);
+  fs::create_directories(sub);
+  std::ofstream(elsewhere / "victim.ts") << "keep me";
+  std::ofstream(elsewhere / "victim.webp") << "keep me too";
+  fs::create_symlink(elsewhere / "victim.ts", sub / "playlist0.ts");
+  fs::create_symlink(elsewhere / "made.ts", sub / "playlist1.ts");
+  fs::create_symlink(elsewhere / "victim.webp", out / "my clip \xc3\xa9_0001.webp");
+
+  auto run = box.run("convert_to_hls", json{{"inputPath", media(kVideo).string()},
+                                            {"outputFolder", out.string()}, {"segmentDuration", 1}}
+                                           .dump());
+  ASSERT_TRUE(run.ok) << run.value;
+  run = box.run("convert_to_webp", json{{"inputPath", media(kVideo).string()},
+                                        {"outputFolder", out.string()}, {"fps", 1}, {"quality", 50}}
+                                       .dump());
+  ASSERT_TRUE(run.ok) << run.value;
+
+  EXPECT_EQ(read_file(elsewhere / "victim.ts"), "keep me");
+  EXPECT_EQ(read_file(elsewhere / "victim.webp"), "keep me too");
+  EXPECT_FALSE(fs::exists(elsewhere / "made.ts"));
+  for (const fs::path& written : {sub / "playlist0.ts", sub / "playlist1.ts", out / "my clip \xc3\xa9_0001.webp"}) {
+    EXPECT_FALSE(fs::is_symlink(written)) << written;
+  }
+  EXPECT_TRUE(has_stream(probe(sub / "playlist1.ts"), "video", "h264"));
+  EXPECT_TRUE(has_stream(probe(out / "my clip \xc3\xa9_0001.webp"), "video", "webp"));
 }
 
 TEST_F(RealFfmpeg, MissingInputIsFfmpegsFailure) {

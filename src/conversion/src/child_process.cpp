@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "webframe/resource_dir.hpp"
+#include "webframe/runtime.hpp"
 
 extern char** environ;
 
@@ -146,6 +147,12 @@ asio::awaitable<webframe::Result<std::optional<std::int32_t>>> wait_for_exit(pid
   boost::system::error_code ec;
   if (exit_watch.assign(pidfd.get(), ec)) co_return webframe::Error{webframe::os_error_text(ec.value())};
   const int watched = pidfd.release();  // the descriptor object closes it now
+  // At the end of the process the child is asked to stop, then killed; the
+  // wait below sees it end. Through the descriptor, which names this child
+  // even once it is reaped; the hold goes before the descriptor is closed.
+  const webframe::RuntimeTask hold([watched](webframe::StopLevel level) {
+    ::syscall(SYS_pidfd_send_signal, watched, level == webframe::StopLevel::Ask ? SIGTERM : SIGKILL, nullptr, 0);
+  });
   auto [wait_ec] = co_await exit_watch.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
   if (wait_ec) co_return webframe::Error{webframe::os_error_text(wait_ec.value())};
   siginfo_t info{};

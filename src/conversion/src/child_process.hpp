@@ -48,9 +48,12 @@ webframe::Result<Child> start_child(const std::string& program, const std::vecto
                                     const std::string& working_dir);
 
 // Waits for the child's exit without blocking a thread and reaps it. The
-// exit code; none when a signal ended it. The error is the system's text:
-// when the wait cannot be had or fails (and when the wait is abandoned), the
-// child is killed and reaped, so no process is left that nobody waits for.
+// exit code; none when a signal ended it. The error is the system's text.
+// When the wait cannot be had or fails, and when the coroutine is destroyed
+// while it waits, the child is killed with SIGKILL and reaped, so no process
+// is left that nobody waits for. While it waits it holds the runtime's end
+// (webframe::RuntimeTask): stop_runtime() sends the child SIGTERM, then
+// SIGKILL after the grace period, and the wait returns its exit as usual.
 boost::asio::awaitable<webframe::Result<std::optional<std::int32_t>>> wait_for_exit(pid_t pid);
 
 // How the wait obtains its process descriptor: pidfd_open(2) for the real

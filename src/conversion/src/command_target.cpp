@@ -1,5 +1,8 @@
 #include "command_target.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "console.hpp"
@@ -7,6 +10,7 @@
 #include "output_folder.hpp"
 #include "paths.hpp"
 #include "quoted.hpp"
+#include "webframe/resource_dir.hpp"
 
 namespace pelmo::conversion {
 
@@ -25,19 +29,46 @@ std::string absolute_path(const std::string& path) {
   return ec ? local_file_arg(path) : cwd.string() + "/" + path;
 }
 
+// Why an output file cannot go to `path`: something is there already. A
+// symbolic link is named as one: FFmpeg or a replacing move would have
+// written through it or over it, wherever it points.
+std::optional<std::string> existing_output(const std::string& path) {
+  std::error_code ec;
+  const auto type = std::filesystem::symlink_status(path, ec).type();
+  if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none) return {};
+  const std::string text = "the output file " + quoted_form(path) + " already exists";
+  return type == std::filesystem::file_type::symlink ? text + " as a symbolic link" : text;
+}
 
-// Creates the stem's folder and prints it.
+// The partial folder inside `parent`; `made`, when not empty, is a folder
+// made for this output alone, removed with the partial folder when nothing
+// lands in it.
+Result<PartialFolder> partial_in(const std::string& parent, const std::string& made = {}) {
+  auto partial = PartialFolder::make(parent);
+  if (!partial) {
+    if (!made.empty()) ::rmdir(made.c_str());
+    return Error{"Failed to create output folder: " + partial.error().text};
+  }
+  partial->remove_with(made);
+  return partial;
+}
+
+// Creates the stem's folder and prints it; the partial folder goes inside,
+// so the playlist's relative segment names stay as they will be.
 Result<Target> hls_target(const Arguments& args, const std::string& stem) {
-  Target target;
-  target.named = join_path(args.folder, stem, kStyle);
-  if (auto made = create_output_folder(target.named); !made) return made.error();
-  target.checked = output_path(target.named, "playlist.m3u8", "", kStyle);
-  console_line("Video output folder: " + target.named);
+  const std::string named = join_path(args.folder, stem, kStyle);
+  auto made = create_output_folder(named);
+  if (!made) return made.error();
+  console_line("Video output folder: " + named);
+  auto partial = partial_in(named, *made ? named : std::string());
+  if (!partial) return partial.error();
+  Target target(named, std::move(*partial));
+  target.checked = target.partial.file("playlist.m3u8");
   target.input_arg = local_file_arg(args.input);
   if (hls_rewrites(target.checked)) {
     // The HLS writer would rewrite "%d" or "%v" in these names and has no
-    // escape for them: FFmpeg runs in the subfolder and is given bare names.
-    target.working_dir = target.named;
+    // escape for them: FFmpeg runs in the partial folder and is given bare names.
+    target.working_dir = target.partial.path();
     target.input_arg = absolute_path(args.input);
     // "./" rather than "file:": the playlist lists each segment by the
     // name FFmpeg opened it with, after the last "/".
@@ -51,34 +82,33 @@ Result<Target> hls_target(const Arguments& args, const std::string& stem) {
 // Creates the output folder and prints it once more.
 Result<Target> webp_sequence_target(const Arguments& args, const std::string& stem) {
   if (auto made = create_output_folder(args.folder); !made) return made.error();
-  Target target;
-  target.named = args.folder;
-  target.checked = output_path(args.folder, stem, "_0001.webp", kStyle);
+  console_line("Output folder: " + args.folder);
+  auto partial = partial_in(args.folder);
+  if (!partial) return partial.error();
+  Target target(args.folder, std::move(*partial));
+  target.checked = target.partial.file(stem + "_0001.webp");
   target.input_arg = local_file_arg(args.input);
   // The image-sequence writer reads "%" in the name; only "%04d" is meant.
   target.output_arg =
-      local_file_arg(output_path(escape_percent(args.folder), escape_percent(stem), "_%04d.webp", kStyle));
-  console_line("Output folder: " + args.folder);
+      local_file_arg(output_path(escape_percent(target.partial.path()), escape_percent(stem), "_%04d.webp", kStyle));
   return target;
 }
 
 // Creates the output folder and prints the output file.
 Result<Target> single_file_target(const Arguments& args, const std::string& stem) {
   if (auto made = create_output_folder(args.folder); !made) return made.error();
-  Target target;
-  const std::string suffix = args.format ? "." + *args.format : ".webp";
-  target.named = target.checked = output_path(args.folder, stem, suffix, kStyle);
-  console_line("Output file: " + target.named);
-  // FFmpeg's check for an existing output follows a symbolic link, so it
-  // would write through a dangling one and create the file it points at,
-  // wherever that is. These outputs are never overwritten: a link is refused.
-  std::error_code ec;
-  if (std::filesystem::symlink_status(target.named, ec).type() == std::filesystem::file_type::symlink) {
-    return Error{"Conversion failed: the output file " + quoted_form(target.named) +
-                 " already exists as a symbolic link"};
-  }
+  const std::string name = stem + (args.format ? "." + *args.format : ".webp");
+  const std::string named = output_path(args.folder, name, "", kStyle);
+  console_line("Output file: " + named);
+  // These outputs are never overwritten: refused before any work is done.
+  // The move into place refuses one made meanwhile.
+  if (auto existing = existing_output(named)) return Error{"Conversion failed: " + *existing};
+  auto partial = partial_in(args.folder);
+  if (!partial) return partial.error();
+  Target target(named, std::move(*partial));
+  target.checked = target.partial.file(name);
   target.input_arg = local_file_arg(args.input);
-  target.output_arg = local_file_arg(target.named);
+  target.output_arg = local_file_arg(target.checked);
   return target;
 }
 
@@ -103,6 +133,23 @@ Result<Target> make_target(Output output, const Arguments& args, const std::stri
       break;
   }
   return single_file_target(args, stem);
+}
+
+Result<void> place_output(Output output, Target& target) {
+  PartialFolder& partial = target.partial;
+  if (output == Output::HlsFolder || output == Output::WebpSequence) {
+    // The playlist last: whoever reads it finds its segments in place.
+    std::string failed;
+    const int err = partial.move_all(target.named, output == Output::HlsFolder ? "playlist.m3u8" : "", failed);
+    if (err == 0) return {};
+    return Error{"could not move " + quoted_form(join_path(target.named, failed, kStyle)) +
+                 " into place: " + webframe::os_error_text(err)};
+  }
+  const int err = partial.move_new(target.checked.substr(target.checked.rfind('/') + 1), target.named);
+  if (err == 0) return {};
+  if (auto existing = existing_output(target.named); err == EEXIST && existing) return Error{*existing};
+  return Error{"could not move the output file into place at " + quoted_form(target.named) + ": " +
+               webframe::os_error_text(err)};
 }
 
 }  // namespace pelmo::conversion

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "partial_folder.hpp"
 #include "webframe/result.hpp"
 
 namespace pelmo::conversion {
@@ -33,17 +35,29 @@ inline bool is_verbose(Output output) { return output == Output::HlsFolder || ou
 // The input's file stem, refused where it cannot name the output.
 webframe::Result<std::string> input_stem(Output output, const std::string& input);
 
-// Where a command writes and what FFmpeg is given for it.
+// Where a command writes and what FFmpeg is given for it. FFmpeg writes into
+// the partial folder under the output's own file names; the files move to
+// where `named` says only after place_output().
 struct Target {
+  Target(std::string output, PartialFolder folder) : named(std::move(output)), partial(std::move(folder)) {}
+
   std::string named;       // the output the console and the success text name
-  std::string checked;     // the file looked at after FFmpeg's exit
+  std::string checked;     // the file looked at after FFmpeg's exit, in the partial folder
   std::string input_arg;   // input and output as FFmpeg is given them
   std::string output_arg;
   std::string working_dir;  // empty: the program's own
+  PartialFolder partial;
 };
 
-// Creates the folder the output goes into, prints where it goes and returns
-// the target.
+// Creates the folder the output goes into and the partial folder in it,
+// prints where the output goes and returns the target. A single output file
+// that exists already, or a symbolic link in its place, is refused here.
 webframe::Result<Target> make_target(Output output, const Arguments& args, const std::string& stem);
+
+// Moves what FFmpeg wrote into place: a single file never replaces anything
+// (one made meanwhile included); the files of an HLS folder or an image
+// sequence replace those of the same names. The error is the reason, for
+// "Conversion failed: ".
+webframe::Result<void> place_output(Output output, Target& target);
 
 }  // namespace pelmo::conversion

@@ -13,6 +13,7 @@
 #include "ffmpeg_run.hpp"
 #include "output_checks.hpp"
 #include "quoted.hpp"
+#include "webframe/runtime.hpp"
 
 namespace pelmo::conversion {
 
@@ -132,7 +133,7 @@ Result<void> failure_after_success(Output output, const Target& target, const Er
   switch (output) {
     case Output::HlsFolder:
       if (const auto codecs = watch.private_data_codecs(); !codecs.empty()) return Error{codecs_text(codecs)};
-      files = check_hls_output(target.named, target.checked);
+      files = check_hls_output(target.partial.path(), target.checked);
       break;
     case Output::WebpSequence:
       files = check_first_image(target.checked);
@@ -142,13 +143,16 @@ Result<void> failure_after_success(Output output, const Target& target, const Er
       files = check_output_file(target.checked);
       break;
   }
-  if (!files) return files;
+  // The reasons name the files where they would have gone.
+  if (!files) return Error{target.partial.as_placed(files.error().text)};
   return watch.check_writes();
 }
 
-// FFmpeg's exit judged: the verbose commands frame their verdict in banners,
-// the single-file commands print their completion line on success.
-Result<std::string> judge_exit(const Description& command, const Target& target, const FfmpegExit& exit,
+// FFmpeg's exit judged, and on success the output moved into place: the
+// verbose commands frame their verdict in banners, the single-file commands
+// print their completion line on success. The partial folder goes with the
+// target whatever the verdict.
+Result<std::string> judge_exit(const Description& command, Target& target, const FfmpegExit& exit,
                                const ErrorLineWatch& watch) {
   const bool verbose = is_verbose(command.output);
   if (verbose) console_line("\n" + kBanner);
@@ -167,6 +171,15 @@ Result<std::string> judge_exit(const Description& command, const Target& target,
     }
     return Error{check_failure_text(reason, exit)};
   }
+  // FFmpeg's lines say nothing about this step, so they are left out.
+  if (auto placed = place_output(command.output, target); !placed) {
+    const std::string text = "Conversion failed: " + placed.error().text;
+    if (verbose) {
+      console_line(text);
+      console_line(kBanner + "\n");
+    }
+    return Error{text};
+  }
   if (verbose) {
     console_line("FFmpeg conversion completed successfully!");
     console_line(kBanner + "\n");
@@ -184,6 +197,8 @@ Command run_command(const Description& command, webframe::Payload payload) {
   if (!ffmpeg) co_return ffmpeg;
   auto stem = input_stem(command.output, args->input);
   if (!stem) co_return stem;
+  // The app is closing: nothing new is started.
+  if (webframe::runtime_stopping()) co_return Error{"Conversion stopped: the app is closing"};
   auto target = make_target(command.output, *args, *stem);
   if (!target) co_return target.error();
 

@@ -41,7 +41,8 @@ struct FfmpegRunOptions {
 // standard output and standard error piped, default signal dispositions),
 // prints its lines through the two readers while both pipes are drained at
 // once, waits for its exit and for the readers. The child is killed (and
-// reaped) only when its exit cannot be awaited.
+// reaped) when its exit cannot be awaited or the wait is abandoned; at the
+// end of the process it is stopped as wait_for_exit() says.
 // Errors: "Failed to execute FFmpeg: ...", "Failed to wait for FFmpeg: ...",
 // "Failed to read stderr: ...".
 // (Overloads rather than default arguments: GCC 12 destroys a temporary

@@ -23,16 +23,25 @@ std::string parent_of(std::string path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Returns 0 or the errno of the step that failed.
-int create_dir_all(const std::string& path) {
+// Returns 0 or the errno of the step that failed; `made` tells whether path
+// itself was made.
+int create_dir_all(const std::string& path, bool& made) {
+  made = false;
   if (path.empty()) return 0;
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    made = true;
+    return 0;
+  }
   int err = errno;
   if (err == ENOENT) {
     const std::string parent = parent_of(path);
     if (parent.empty() || parent == path) return err;
-    if (int parent_err = create_dir_all(parent)) return parent_err;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    bool parent_made = false;
+    if (int parent_err = create_dir_all(parent, parent_made)) return parent_err;
+    if (::mkdir(path.c_str(), 0777) == 0) {
+      made = true;
+      return 0;
+    }
     err = errno;
   }
   if (is_dir(path)) return 0;
@@ -41,11 +50,12 @@ int create_dir_all(const std::string& path) {
 
 }  // namespace
 
-webframe::Result<void> create_output_folder(const std::string& path) {
-  if (int err = create_dir_all(path)) {
+webframe::Result<bool> create_output_folder(const std::string& path) {
+  bool made = false;
+  if (int err = create_dir_all(path, made)) {
     return webframe::Error{"Failed to create output folder: " + webframe::os_error_text(err)};
   }
-  return {};
+  return made;
 }
 
 }  // namespace pelmo::conversion

@@ -8,7 +8,8 @@
 namespace pelmo::conversion {
 
 // Creates path with every missing parent; an existing folder is no error.
-// The error is "Failed to create output folder: " and the system's text.
-webframe::Result<void> create_output_folder(const std::string& path);
+// Whether path itself was made here. The error is "Failed to create output
+// folder: " and the system's text.
+webframe::Result<bool> create_output_folder(const std::string& path);
 
 }  // namespace pelmo::conversion

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace webframe {
@@ -9,6 +13,20 @@ namespace webframe {
 namespace {
 
 std::atomic<boost::asio::thread_pool*> made{nullptr};
+
+// The tasks that hold the end of the process, and how far stopping has gone.
+struct Holds {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::set<RuntimeTask*> tasks;
+  std::optional<StopLevel> level;  // none until stopping begins
+};
+
+// Leaked like the pool: tasks may release their holds as the process ends.
+Holds& holds() {
+  static auto* h = new Holds();
+  return *h;
+}
 
 }  // namespace
 
@@ -23,7 +41,44 @@ boost::asio::thread_pool& runtime() {
   return *pool;
 }
 
-void stop_runtime() {
+RuntimeTask::RuntimeTask(OnStop on_stop) : on_stop_(std::move(on_stop)) {
+  Holds& h = holds();
+  const std::lock_guard lock(h.mutex);
+  h.tasks.insert(this);
+  if (h.level && on_stop_) on_stop_(*h.level);
+}
+
+RuntimeTask::~RuntimeTask() {
+  Holds& h = holds();
+  const std::lock_guard lock(h.mutex);
+  h.tasks.erase(this);
+  h.released.notify_all();
+}
+
+bool runtime_stopping() {
+  Holds& h = holds();
+  const std::lock_guard lock(h.mutex);
+  return h.level.has_value();
+}
+
+void stop_runtime(std::chrono::milliseconds grace, std::chrono::milliseconds force_wait) {
+  Holds& h = holds();
+  {
+    std::unique_lock lock(h.mutex);
+    // The callbacks run under the lock, so no task's hold is gone while its
+    // callback runs.
+    auto tell = [&](StopLevel level) {
+      h.level = level;
+      for (RuntimeTask* task : h.tasks) {
+        if (task->on_stop_) task->on_stop_(level);
+      }
+    };
+    tell(StopLevel::Ask);
+    if (!h.released.wait_for(lock, grace, [&] { return h.tasks.empty(); })) {
+      tell(StopLevel::Force);
+      h.released.wait_for(lock, force_wait, [&] { return h.tasks.empty(); });
+    }
+  }
   if (auto* pool = made.load()) {
     pool->stop();
     pool->join();

@@ -32,12 +32,15 @@ void show(RunningApp* app) {
 }
 
 // In order: no answer reaches the page any more (late ones are dropped on
-// this thread), no command task runs any more, then the window, the view and
-// the context go. Releasing the web context ends its storage session in the
-// network process, which writes pending local storage to disk; without it a
-// value set just before the window closed could be lost.
+// this thread), no command task runs any more (each FFmpeg stopped, each
+// partial output removed), then the window, the view and the context go.
+// Releasing the web context ends its storage session in the network process,
+// which writes pending local storage to disk; without it a value set just
+// before the window closed could be lost.
 void shut_down(RunningApp* app) {
   app->answers_open = false;
+  // The closed window leaves the screen now, not after the conversions stop.
+  gdk_display_flush(gdk_display_get_default());
   stop_runtime();
   if (app->window) gtk_widget_destroy(app->window);
   app->content.reset();
