@@ -117,12 +117,14 @@ class RealFfmpeg : public testing::Test {
         std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -f apng -plays 0 " +
                      shell_quote((dir / "spin.apng").string()))
                         .c_str()) |
-        // Short clips: a plain one, an odd-sized 10-bit 4:4:4 one and a 10-bit 4:2:2 one.
+        // Short clips: a plain one, an odd-sized 10-bit 4:4:4 one with sound at a
+        // low sample rate, and a 10-bit 4:2:2 one.
         std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=duration=1 "
                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
                      shell_quote((dir / "short.mp4").string()))
                         .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=161x121:rate=25:duration=1 -f lavfi -i sine=duration=1 "
+        std::system((ff + "-f lavfi -i testsrc=size=161x121:rate=25:duration=1 "
+                          "-f lavfi -i sine=duration=1:sample_rate=22050 "
                           "-c:v libx264 -preset ultrafast -pix_fmt yuv444p10le -c:a aac -shortest " +
                      shell_quote((dir / "odd444p10.mp4").string()))
                         .c_str()) |

@@ -28,7 +28,11 @@ std::vector<std::string> video_encoder_arguments(std::string_view format) {
     return {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"};
   }
   if (extension == "ogv") return {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis", "-q:a", "4"};
-  if (extension == "mpg") return {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-b:a", "192k"};
+  // MP2 takes 192 kb/s only at the full sample rates; FFmpeg would keep a
+  // 22.05 or 24 kHz source's rate.
+  if (extension == "mpg") {
+    return {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ar", "48000", "-b:a", "192k"};
+  }
   return {"-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23"};
 }
 
