@@ -2,7 +2,8 @@
 # Builds the conversion benchmarks in their own build folder and prints their
 # figures. Generated media are kept in bench/out/ (git-ignored).
 #   bench/conversion/run.sh [PAIRS, default 7] [FLOOD_MEGABYTES] [COMMAND]   (COMMAND: run only that one)
-# PLACEMENT_ROUNDS (default 9) sets the rounds of the move-into-place section.
+#   PLACEMENT_ROUNDS=N sets the rounds of the move-into-place section (default 9).
+#   CONTAINER_ROUNDS=N sets the rounds of the container section (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -22,3 +23,10 @@ echo
 echo "== Moving the output into place =="
 cmake --build "$build" --parallel "${BENCH_JOBS:-4}" --target conversion_placement
 "$build/bench/conversion/conversion_placement" bench/out "${PLACEMENT_ROUNDS:-9}"
+
+# CPU time of Convert Any Video into each offered container vs MP4, one clip.
+# Rounds: CONTAINER_ROUNDS (default 3).
+BENCH_WITH_TESTS=ON bench_build "$build" conversion_containers invoke_command
+echo
+echo "== CPU time of each video container vs MP4 =="
+"$build/bench/conversion/conversion_containers" bench/out "${CONTAINER_ROUNDS:-3}"

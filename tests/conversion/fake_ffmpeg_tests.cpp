@@ -25,6 +25,8 @@ using nlohmann::json;
 using Lines = std::vector<std::string>;
 
 const std::string kBanner(40, '=');
+// Every converted video's filter: 8-bit 4:2:0 at even dimensions.
+const std::string kPlayable = "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p";
 
 std::string q(const fs::path& path) { return "\"" + path.string() + "\""; }
 
@@ -195,15 +197,15 @@ TEST_F(FakeFfmpeg, SimpleCommandsConsoleArgumentsAndAnswers) {
       {"convert_video_format",
        {{"inputPath", "/c/party.2024.mov"}, {"outputFolder", o}, {"outputFormat", "mkv"}},
        {"Output format: mkv"},
-       {"-i", "/c/party.2024.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23",
-        o + "/party.2024.mkv"},
+       {"-i", "/c/party.2024.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23", "-vf",
+        kPlayable, o + "/party.2024.mkv"},
        o + "/party.2024.mkv",
        "Video conversion completed successfully!",
        "matroska"},
       {"convert_image_format",
        {{"inputPath", "/p/scan.tiff"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 2}},
        {"Output format: png"},
-       {"-i", "/p/scan.tiff", "-q:v", "2", o + "/scan.png"},
+       {"-i", "/p/scan.tiff", "-q:v", "2", "-frames:v", "1", o + "/scan.png"},
        o + "/scan.png",
        "Image conversion completed successfully!",
        "png"},
@@ -211,7 +213,7 @@ TEST_F(FakeFfmpeg, SimpleCommandsConsoleArgumentsAndAnswers) {
       {"convert_video_format",
        {{"inputPath", "/c/.mov"}, {"outputFolder", o}, {"outputFormat", ".MP4"}},
        {"Output format: .MP4"},
-       {"-i", "/c/.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23",
+       {"-i", "/c/.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23", "-vf", kPlayable,
         o + "/.mov..MP4"},
        o + "/.mov..MP4",
        "Video conversion completed successfully!",
@@ -345,16 +347,17 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
       {"convert_image_to_webp", {{"inputPath", "/g/a%d.png"}, {"outputFolder", o}, {"quality", 5}},
        {"-pattern_type", "none", "-i", "/g/a%d.png", "-q:v", "5", "-f", "webp", o + "/a%d.webp"}, work.string()},
       {"convert_image_format", {{"inputPath", "g/100%d done.JPG"}, {"outputFolder", o}, {"outputFormat", "bmp"}, {"quality", 5}},
-       {"-pattern_type", "none", "-i", "file:g/100%d done.JPG", "-q:v", "5", "-update", "1", o + "/100%d done.bmp"},
+       {"-pattern_type", "none", "-i", "file:g/100%d done.JPG", "-q:v", "5", "-frames:v", "1", "-update", "1",
+        o + "/100%d done.bmp"},
        work.string()},
       {"convert_image_format", {{"inputPath", "/g/spin%03d.gif"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 5}},
-       {"-i", "/g/spin%03d.gif", "-q:v", "5", "-update", "1", o + "/spin%03d.png"}, work.string()},
+       {"-i", "/g/spin%03d.gif", "-q:v", "5", "-frames:v", "1", "-update", "1", o + "/spin%03d.png"}, work.string()},
       {"convert_video_format", {{"inputPath", "/v/take%2d.mov"}, {"outputFolder", o}, {"outputFormat", "mp4"}},
-       {"-i", "/v/take%2d.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23", "-update", "1",
-        o + "/take%2d.mp4"}, work.string()},
+       {"-i", "/v/take%2d.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23", "-vf", kPlayable,
+        "-update", "1", o + "/take%2d.mp4"}, work.string()},
       // A "%" that FFmpeg does not read as a pattern keeps the list as it was.
       {"convert_image_format", {{"inputPath", "/g/Sale 50% off.png"}, {"outputFolder", o + "/100%"}, {"outputFormat", "bmp"}, {"quality", 5}},
-       {"-i", "/g/Sale 50% off.png", "-q:v", "5", o + "/100%/Sale 50% off.bmp"}, work.string()},
+       {"-i", "/g/Sale 50% off.png", "-q:v", "5", "-frames:v", "1", o + "/100%/Sale 50% off.bmp"}, work.string()},
       {"convert_to_hls", {{"inputPath", "/v/Sale 50% off.mp4"}, {"outputFolder", o}, {"segmentDuration", 2}},
        {"-i", "/v/Sale 50% off.mp4", "-c:v", "copy", "-c:a", "copy", "-start_number", "0", "-hls_time", "2",
         "-hls_list_size", "0", "-f", "hls", o + "/Sale 50% off/playlist.m3u8"}, work.string()},
@@ -389,6 +392,64 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
   }
 }
 
+// Each container gets encoders it can hold; image formats that hold one
+// image get one frame, icons a size that fits the format.
+TEST_F(FakeFfmpeg, EncodersAndOptionsFollowTheOutputFormat) {
+  const Lines h264 = {"-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23"};
+  const std::vector<std::pair<std::string, Lines>> videos = {
+      {"webm",
+       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"}},
+      {"WebM",
+       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"}},
+      {"ogv", {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis", "-q:a", "4"}},
+      {"mpg", {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ar", "48000", "-b:a", "192k"}},
+      {"x.mpg", {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ar", "48000", "-b:a", "192k"}},
+      {"mp4", h264},
+      {"avi", h264},
+      {"mkv", h264},
+      {"mov", h264},
+      {"flv", h264},
+      {"wmv", h264},
+      {"m4v", h264},
+      {"3gp", h264},
+      {"webm.mp4", h264}};
+  for (const auto& [format, encoders] : videos) {
+    SCOPED_TRACE(format);
+    box.run_script("convert_video_format",
+                   {{"inputPath", "/v/a.mov"}, {"outputFolder", out.string()}, {"outputFormat", format}},
+                   record_line());
+    EXPECT_EQ(recorded()["args"],
+              json(concat(concat({"-i", "/v/a.mov"}, encoders), {"-vf", kPlayable, out.string() + "/a." + format})));
+  }
+  const Lines icon = {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease", "-frames:v",
+                      "1"};
+  const std::vector<std::pair<std::string, Lines>> images = {
+      {"gif", {}},   {"webp", {}}, {"apng", {}}, {"png", {"-frames:v", "1"}}, {"tiff", {"-frames:v", "1"}},
+      {"ico", icon}, {"ICO", icon}};
+  for (const auto& [format, options] : images) {
+    SCOPED_TRACE(format);
+    box.run_script(
+        "convert_image_format",
+        {{"inputPath", "/p/a.gif"}, {"outputFolder", out.string()}, {"outputFormat", format}, {"quality", 5}},
+        record_line());
+    EXPECT_EQ(recorded()["args"],
+              json(concat(concat({"-i", "/p/a.gif", "-q:v", "5"}, options), {out.string() + "/a." + format})));
+  }
+}
+
+// FFmpeg has no SVG writer: the call fails before anything is started or made.
+TEST_F(FakeFfmpeg, SvgOutputIsRefusedUpFront) {
+  for (const std::string format : {"svg", "SVG"}) {
+    const json call = {
+        {"inputPath", "/p/a.png"}, {"outputFolder", out.string()}, {"outputFormat", format}, {"quality", 5}};
+    const auto run = box.run_script("convert_image_format", call, record_line());
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.value, "Conversion failed: FFmpeg cannot write SVG images");
+    EXPECT_FALSE(fs::exists(record_path));
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(FakeFfmpeg, JpegQualityRunsOnTheEncodersScale) {
   // The JPEG encoder's -q:v runs from 2 (best) to 31 (worst).
   const std::vector<std::tuple<std::string, std::int64_t, std::string>> cases = {
@@ -399,7 +460,9 @@ TEST_F(FakeFfmpeg, JpegQualityRunsOnTheEncodersScale) {
     const json call = {{"inputPath", "/p/a.png"}, {"outputFolder", out.string()}, {"outputFormat", format},
                        {"quality", quality}};
     box.run_script("convert_image_format", call, record_line());
-    EXPECT_EQ(recorded()["args"], json({"-i", "/p/a.png", "-q:v", value, out.string() + "/a." + format}));
+    const Lines one_frame = format == "webp" ? Lines{} : Lines{"-frames:v", "1"};
+    EXPECT_EQ(recorded()["args"],
+              json(concat(concat({"-i", "/p/a.png", "-q:v", value}, one_frame), {out.string() + "/a." + format})));
   }
 }
 

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver.hpp"
 
@@ -43,12 +44,13 @@ std::string capture(const std::string& command) {
   return text;
 }
 
-// The streams of a media file: codec_type -> codec_name, width, height.
+// The streams of a media file: codec_type, codec_name, profile, width,
+// height and pix_fmt of each.
 // "-pattern_type none" among the options reads an image name that looks like
 // a numbered pattern as that one file.
 json probe(const fs::path& file, const std::string& options = "") {
   const auto text = capture(std::string(PELMO_FFPROBE) + " -v error " + options +
-                            " -show_entries stream=codec_type,codec_name,width,height -of json " +
+                            " -show_entries stream=codec_type,codec_name,profile,width,height,pix_fmt -of json " +
                             shell_quote(file.string()) + " 2>/dev/null");
   const auto parsed = json::parse(text, nullptr, false);
   return parsed.is_discarded() ? json::object() : parsed.value("streams", json::array());
@@ -66,6 +68,32 @@ bool webp_is_animated(const fs::path& file) {
   const std::string bytes = read_file(file);
   return bytes.size() > 30 && bytes.starts_with("RIFF") && bytes.compare(8, 4, "WEBP") == 0 &&
          bytes.find("ANIM", 12) != std::string::npos;
+}
+
+// The first frame's pixels as an MD5 text, in one pixel format so that
+// files of other formats compare.
+std::string first_frame_md5(const fs::path& file, const std::string& options = "") {
+  return capture(std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin " + options + " -i " +
+                 shell_quote(file.string()) + " -frames:v 1 -pix_fmt rgba -f md5 - 2>/dev/null");
+}
+
+// The first stream's width or height; 0 when there is none.
+int first_stream(const json& streams, const char* key) { return streams.empty() ? 0 : streams[0].value(key, 0); }
+
+const json* stream_of(const json& streams, const std::string& type) {
+  for (const auto& s : streams) {
+    if (s.value("codec_type", "") == type) return &s;
+  }
+  return nullptr;
+}
+
+// An extended WebP file's canvas width, from its VP8X chunk; 0 for others.
+int webp_canvas_width(const fs::path& file) {
+  const std::string bytes = read_file(file);
+  if (bytes.size() < 30 || bytes.compare(12, 4, "VP8X") != 0) return 0;
+  int width = 0;
+  for (int i = 26; i >= 24; --i) width = width * 256 + static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  return width + 1;
 }
 
 class RealFfmpeg : public testing::Test {
@@ -95,6 +123,23 @@ class RealFfmpeg : public testing::Test {
                         .c_str()) |
         std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v libx264 "
                           "-pix_fmt yuv420p " + shell_quote((dir / "one frame.mp4").string()))
+                        .c_str()) |
+        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -f apng -plays 0 " +
+                     shell_quote((dir / "spin.apng").string()))
+                        .c_str()) |
+        // Short clips: a plain one, an odd-sized 10-bit 4:4:4 one with sound at a
+        // low sample rate, and a 10-bit 4:2:2 one.
+        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=duration=1 "
+                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
+                     shell_quote((dir / "short.mp4").string()))
+                        .c_str()) |
+        std::system((ff + "-f lavfi -i testsrc=size=161x121:rate=25:duration=1 "
+                          "-f lavfi -i sine=duration=1:sample_rate=22050 "
+                          "-c:v libx264 -preset ultrafast -pix_fmt yuv444p10le -c:a aac -shortest " +
+                     shell_quote((dir / "odd444p10.mp4").string()))
+                        .c_str()) |
+        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv422p10le " + shell_quote((dir / "deep422p10.mp4").string()))
                         .c_str());
     ASSERT_EQ(rc, 0) << "cannot make the test media";
   }
@@ -179,21 +224,30 @@ TEST_F(RealFfmpeg, ImageAndGifToWebp) {
   EXPECT_EQ(run.out_lines().back(), "GIF conversion completed successfully!");
 }
 
-TEST_F(RealFfmpeg, VideoFormats) {
-  for (const std::string format : {"mp4", "mkv"}) {
-    const auto run = box.run("convert_video_format", json{{"inputPath", media(kVideo).string()},
+// Every container the page offers, each with encoders it can hold.
+TEST_F(RealFfmpeg, EveryOfferedVideoContainer) {
+  struct Case {
+    std::string format, video, audio;
+  };
+  const std::vector<Case> cases = {
+      {"mp4", "h264", "aac"},         {"avi", "h264", "aac"},      {"mkv", "h264", "aac"},
+      {"mov", "h264", "aac"},         {"flv", "h264", "aac"},      {"wmv", "h264", "aac"},
+      {"m4v", "h264", "aac"},         {"3gp", "h264", "aac"},      {"webm", "vp9", "opus"},
+      {"ogv", "theora", "vorbis"},    {"mpg", "mpeg2video", "mp2"}};
+  for (const auto& c : cases) {
+    const auto run = box.run("convert_video_format", json{{"inputPath", media("short.mp4").string()},
                                                           {"outputFolder", out.string()},
-                                                          {"outputFormat", format}}
+                                                          {"outputFormat", c.format}}
                                                          .dump());
-    ASSERT_TRUE(run.ok) << run.value;
-    const auto streams = probe(out / ("my clip \xc3\xa9." + format));
-    EXPECT_TRUE(has_stream(streams, "video", "h264")) << format << streams.dump();
-    EXPECT_TRUE(has_stream(streams, "audio", "aac")) << format << streams.dump();
+    EXPECT_TRUE(run.ok) << c.format << ": " << run.value;
+    const auto streams = probe(out / ("short." + c.format));
+    EXPECT_TRUE(has_stream(streams, "video", c.video)) << c.format << streams.dump();
+    EXPECT_TRUE(has_stream(streams, "audio", c.audio)) << c.format << streams.dump();
   }
-  // WebM cannot hold H.264: FFmpeg's failure and its last lines.
-  const auto run = box.run("convert_video_format", json{{"inputPath", media(kVideo).string()},
+  // A format FFmpeg has no writer for: FFmpeg's failure and its last lines.
+  const auto run = box.run("convert_video_format", json{{"inputPath", media("short.mp4").string()},
                                                         {"outputFolder", out.string()},
-                                                        {"outputFormat", "webm"}}
+                                                        {"outputFormat", "nosuchformat"}}
                                                        .dump());
   EXPECT_FALSE(run.ok);
   EXPECT_TRUE(run.value.starts_with("FFmpeg failed with exit code: Some(")) << run.value;
@@ -201,22 +255,78 @@ TEST_F(RealFfmpeg, VideoFormats) {
   ASSERT_NE(details, std::string::npos);
   const std::string lines = run.value.substr(details + 17);
   EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 19);
-  EXPECT_NE(lines.find("webm"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("nosuchformat"), std::string::npos) << lines;
+}
+
+// Odd sizes and deep or full-chroma sources come out as 8-bit 4:2:0 at even
+// sizes, in every codec.
+TEST_F(RealFfmpeg, ConvertedVideoIsPlayableEverywhere) {
+  struct Case {
+    std::string input, format, video;
+    int width, height;
+  };
+  const std::vector<Case> cases = {
+      {"odd444p10.mp4", "mp4", "h264", 160, 120},       {"odd444p10.mp4", "webm", "vp9", 160, 120},
+      {"odd444p10.mp4", "ogv", "theora", 160, 120},     {"odd444p10.mp4", "mpg", "mpeg2video", 160, 120},
+      {"deep422p10.mp4", "mkv", "h264", 160, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " to " + c.format);
+    const fs::path folder = out / c.format;
+    const auto run = box.run("convert_video_format", json{{"inputPath", media(c.input).string()},
+                                                          {"outputFolder", folder.string()},
+                                                          {"outputFormat", c.format}}
+                                                         .dump());
+    ASSERT_TRUE(run.ok) << run.value;
+    const auto streams = probe(folder / (fs::path(c.input).stem().string() + "." + c.format));
+    const json* video = stream_of(streams, "video");
+    ASSERT_TRUE(video) << streams.dump();
+    EXPECT_EQ(video->value("codec_name", ""), c.video);
+    EXPECT_EQ(video->value("pix_fmt", ""), "yuv420p");
+    EXPECT_EQ(video->value("width", 0), c.width);
+    EXPECT_EQ(video->value("height", 0), c.height);
+    if (c.video == "h264") {
+      EXPECT_EQ(video->value("profile", ""), "High");
+    }
+  }
 }
 
 TEST_F(RealFfmpeg, ImageFormats) {
   struct Case {
     std::string format, codec;
   };
-  for (const auto& c : {Case{"jpg", "mjpeg"}, Case{"bmp", "bmp"}, Case{"png", "png"}}) {
+  for (const auto& c : {Case{"webp", "webp"}, Case{"jpg", "mjpeg"}, Case{"png", "png"}, Case{"gif", "gif"},
+                        Case{"bmp", "bmp"}, Case{"tiff", "tiff"}, Case{"ico", "bmp"}}) {
     const auto run = box.run("convert_image_format", json{{"inputPath", media("still.png").string()},
                                                           {"outputFolder", (out / c.format).string()},
                                                           {"outputFormat", c.format},
                                                           {"quality", 2}}
                                                          .dump());
-    ASSERT_TRUE(run.ok) << run.value;
+    EXPECT_TRUE(run.ok) << c.format << ": " << run.value;
     EXPECT_TRUE(has_stream(probe(out / c.format / ("still." + c.format)), "video", c.codec)) << c.format;
   }
+  // Icons fit in 256x256 with the image's aspect; smaller images keep their size.
+  const json ico = probe(out / "ico" / "still.ico");
+  EXPECT_EQ(first_stream(ico, "width"), 256) << ico.dump();
+  EXPECT_EQ(first_stream(ico, "height"), 192) << ico.dump();
+  const auto small = box.run("convert_image_format", json{{"inputPath", media("one.gif").string()},
+                                                          {"outputFolder", (out / "ico").string()},
+                                                          {"outputFormat", "ico"},
+                                                          {"quality", 2}}
+                                                         .dump());
+  ASSERT_TRUE(small.ok) << small.value;
+  EXPECT_EQ(first_stream(probe(out / "ico" / "one.ico"), "width"), 160);
+
+  // FFmpeg has no SVG writer: refused before anything is written.
+  const fs::path svg = out / "svg";
+  auto refused = box.run("convert_image_format", json{{"inputPath", media("still.png").string()},
+                                                      {"outputFolder", svg.string()},
+                                                      {"outputFormat", "svg"},
+                                                      {"quality", 2}}
+                                                     .dump());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "Conversion failed: FFmpeg cannot write SVG images");
+  EXPECT_FALSE(fs::exists(svg));
+
   const auto run = box.run("convert_image_format", json{{"inputPath", media("still.png").string()},
                                                         {"outputFolder", out.string()},
                                                         {"outputFormat", "nosuchformat"},
@@ -339,6 +449,122 @@ TEST_F(RealFfmpeg, InputsNamedLikePatternsAreReadAsNamed) {
           {{"inputPath", stem + ".gif"}, {"outputFolder", out.string()}, {"outputFormat", "png"}, {"quality", 75}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(png_width(out / (stem + ".png")), 160);
+}
+
+// An animation into a format that holds one image gives its first frame,
+// whatever the input's name; animated formats keep every frame.
+TEST_F(RealFfmpeg, AnimationsToSingleImages) {
+  const fs::path work = box.dir() / "in";
+  fs::create_directories(work);
+  fs::copy_file(media("spin.gif"), work / "spin%d.gif");
+  struct Case {
+    fs::path input;
+    std::string format;
+  };
+  const std::vector<Case> cases = {
+      {media("spin.gif"), "png"},  {media("spin.gif"), "jpg"},  {media("spin.gif"), "bmp"},
+      {media("spin.gif"), "tiff"}, {media("spin.apng"), "png"}, {media("spin.apng"), "jpg"},
+      {work / "spin%d.gif", "png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.filename().string() + " to " + c.format);
+    const fs::path folder = out / std::to_string(&c - cases.data());
+    const auto run = box.run("convert_image_format", json{{"inputPath", c.input.string()},
+                                                          {"outputFolder", folder.string()},
+                                                          {"outputFormat", c.format},
+                                                          {"quality", 90}}
+                                                         .dump());
+    ASSERT_TRUE(run.ok) << run.value;
+    const fs::path written = folder / (c.input.stem().string() + "." + c.format);
+    if (c.format == "png") {
+      // Only the image reader takes the option, and it claims only the name with "%d".
+      const bool pattern = written.filename().string().find('%') != std::string::npos;
+      EXPECT_EQ(first_frame_md5(written, pattern ? "-pattern_type none" : ""), first_frame_md5(c.input));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+  const auto run = box.run("convert_image_format", json{{"inputPath", media("spin.gif").string()},
+                                                        {"outputFolder", out.string()},
+                                                        {"outputFormat", "webp"},
+                                                        {"quality", 75}}
+                                                       .dump());
+  ASSERT_TRUE(run.ok) << run.value;
+  EXPECT_TRUE(webp_is_animated(out / "spin.webp"));
+}
+
+// Names in which FFmpeg's image reader would see wildcards: each input is
+// read as the file it names, never as a smaller decoy beside it.
+TEST_F(RealFfmpeg, InputsNamedLikeWildcardsAreReadAsNamed) {
+  const fs::path work = box.dir() / "in";
+  auto make = [&](const fs::path& path, const std::string& size, const std::string& options = "-frames:v 1") {
+    fs::create_directories(path.parent_path());
+    const fs::path made = path.parent_path() / ("made" + path.extension().string());
+    ASSERT_EQ(std::system((std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin -f lavfi -i testsrc=size=" + size +
+                           ":rate=10:duration=1 " + options + " " + shell_quote(made.string()))
+                              .c_str()),
+              0);
+    fs::rename(made, path);
+  };
+  struct Case {
+    std::string input;
+    std::vector<std::string> decoys;
+  };
+  const std::vector<Case> cases = {
+      {"a%?.png", {"a1.png"}},
+      {"b%*c.png", {"bxc.png", "b1c.png"}},
+      {"sale%*/pic.png", {"sale 2/pic.png"}},
+      {"d?%%d.png", {"d?%d.png"}},
+      {"e%[1].jpg", {"e1.jpg"}},
+      {"f%{1}.webp", {"f1.webp"}},
+  };
+  auto run = [&](const std::string& name, const json& call) {
+    Sandbox::Options options;
+    options.cwd = work;
+    return box.run(name, call.dump(), options);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    make(work / c.input, "160x120");
+    for (const auto& decoy : c.decoys) make(work / decoy, "64x48");
+    const fs::path folder = out / std::to_string(&c - cases.data());
+    const std::string stem = fs::path(c.input).stem().string();
+
+    auto answer = run("convert_image_to_webp",
+                      {{"inputPath", (work / c.input).string()}, {"outputFolder", folder.string()}, {"quality", 75}});
+    EXPECT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(first_stream(probe(folder / (stem + ".webp"), "-pattern_type none"), "width"), 160);
+    EXPECT_FALSE(webp_is_animated(folder / (stem + ".webp")));
+
+    // A relative name too, handed over as "file:...".
+    answer = run("convert_image_format",
+                 {{"inputPath", c.input}, {"outputFolder", folder.string()}, {"outputFormat", "png"}, {"quality", 75}});
+    EXPECT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(first_stream(probe(folder / (stem + ".png"), "-pattern_type none"), "width"), 160);
+  }
+
+  // GIF has its own reader, which opens such a name as it is.
+  make(work / "g%?.gif", "160x120", "");
+  make(work / "g1.gif", "64x48", "");
+  const auto answer = run("convert_gif_to_webp",
+                          {{"inputPath", (work / "g%?.gif").string()}, {"outputFolder", out.string()}, {"quality", 75}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_TRUE(webp_is_animated(out / "g%?.webp"));
+  EXPECT_EQ(webp_canvas_width(out / "g%?.webp"), 160);
+}
+
+// FFmpeg quotes the output path in a warning; failure texts in a name are
+// no failure.
+TEST_F(RealFfmpeg, FailureTextsInPathsAreNoFailure) {
+  const fs::path work = box.dir() / "in";
+  fs::create_directories(work);
+  fs::copy_file(media("still.png"), work / "No space left on device.png");
+  const fs::path folder = out / "Error closing file";
+  const auto run = box.run("convert_image_format", json{{"inputPath", (work / "No space left on device.png").string()},
+                                                        {"outputFolder", folder.string()},
+                                                        {"outputFormat", "jpg"},
+                                                        {"quality", 75}}
+                                                       .dump());
+  EXPECT_TRUE(run.ok) << run.value;
+  EXPECT_TRUE(has_stream(probe(folder / "No space left on device.jpg"), "video", "mjpeg"));
 }
 
 // FFmpeg exits with 0 here, but what it wrote is of no use.

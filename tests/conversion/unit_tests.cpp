@@ -119,12 +119,20 @@ TEST(FfmpegNames, PatternsFfmpegWouldRead) {
       {"/o/plain.png", false}, {"/o/end%", false}, {"/o/a%x.png", false}};
   for (const auto& [name, pattern] : frames) EXPECT_EQ(is_frame_pattern(name), pattern) << name;
 
-  // The image-sequence reader claims an input by a pattern with its own extensions.
+  // The image-sequence reader claims an input with its own extensions by a
+  // number pattern, a wildcard after "%" anywhere in the path, or a bare
+  // "*", "?" or "{".
   const std::vector<std::pair<std::string, bool>> inputs = {
-      {"/i/100%d done.png", true}, {"/i/a%03d.JPEG", true}, {"file:a%d.tif", true},    {"/i/a%d.webp", true},
-      {"/i/spin%03d.gif", false},  {"/i/a%d.ico", false},   {"/i/take%2d.mov", false}, {"/i/50% off.png", false},
-      {"/i/a%d%d.png", false},     {"/i.png/a%d", false},   {"/i/a%d.png.", false}};
-  for (const auto& [name, claimed] : inputs) EXPECT_EQ(is_input_frame_pattern(name), claimed) << name;
+      {"/i/100%d done.png", true}, {"/i/a%03d.JPEG", true},   {"file:a%d.tif", true},
+      {"/i/a%d.webp", true},       {"/i/a%?.jpg", true},      {"/i/b%*c.PNG", true},
+      {"/i/sale%*/pic.png", true}, {"/i/a%[1].bmp", true},    {"/i/a%]b.png", true},
+      {"/i/a%{x}.tiff", true},     {"/i/a%%?.png", true},     {"/i/a?%%d.png", true},
+      {"/i/a*.jpg", true},         {"/i/a{b.tif", true},      {"/i/spin%03d.gif", false},
+      {"/i/g%?.gif", false},       {"/i/a%d.ico", false},     {"/i/take%2d.mov", false},
+      {"/i/a%?.mp4", false},       {"/i/50% off.png", false}, {"/i/a%%*x.gif", false},
+      {"/i/a[1].png", false},      {"/i/a%%d.png", false},    {"/i/a%d%d.png", false},
+      {"/i.png/a%d", false},       {"/i/a%d.png.", false},    {"/i/a%?", false}};
+  for (const auto& [name, claimed] : inputs) EXPECT_EQ(image_reader_claims(name), claimed) << name;
 
   // The HLS writer rewrites %d and %v (with widths) and finds "%v" in any case.
   const std::vector<std::pair<std::string, bool>> hls = {
@@ -206,15 +214,33 @@ TEST(OutputChecks, ErrorLinesThatMeanFailure) {
   watch.see("Output #0, mp4, to 'Error writing trailer.mp4':");
   watch.see("    title           : No space left on device, is muxed as a private data stream");
   watch.see("[mpegts @ 0x5] Stream 0, codec h264, is fine");
+  // Paths FFmpeg quotes inside its messages.
+  watch.see(
+      "[image2 @ 0x5] The specified filename '/o/No space left on device.png' does not contain an image "
+      "sequence pattern or a pattern is invalid.");
+  watch.see(
+      "[image2 @ 0x5] The specified filename '/o/Error closing file/a.png' does not contain an image "
+      "sequence pattern or a pattern is invalid.");
+  watch.see("[hls @ 0x5] Opening '/o/Error writing trailer/playlist0.ts' for writing");
+  watch.see("frame=  1\r[hls @ 0x5] Opening '/o/x: No space left on device/playlist.m3u8' for writing");
   EXPECT_TRUE(watch.check_writes());
   EXPECT_TRUE(watch.private_data_codecs().empty());
   watch.see("frame=  1\rframe=  2\r[mpegts @ 0x5] Stream 1, codec vp8, is muxed as a private data stream");
   watch.see("[mpegts @ 0x5] Stream 2, codec vp8, is muxed as a private data stream");
-  watch.see("frame=9\rError writing trailer of /o/a.mp4: No space left on device");
+  watch.see("frame=9\r[out @ 0x5] av_interleaved_write_frame(): No space left on device\rframe=10");
   watch.see("Error closing file /o/a.mp4: No space left on device");
   EXPECT_EQ(watch.private_data_codecs(), std::vector<std::string>{"vp8"});
   EXPECT_EQ(watch.check_writes().error().text,
-            "FFmpeg reported a failure: Error writing trailer of /o/a.mp4: No space left on device");
+            "FFmpeg reported a failure: [out @ 0x5] av_interleaved_write_frame(): No space left on device");
+  // Each of FFmpeg's phrases where FFmpeg puts it.
+  for (const std::string line : {"Error writing trailer of /o/a.mp4: Invalid argument",
+                                 "[image2 @ 0x5] Error closing file /o/a.png: Input/output error",
+                                 "frame=0\rOutput file is empty, nothing was encoded (check -ss / -t / -frames)",
+                                 "[mp4 @ 0x5] [aac @ 0x6] Error writing trailer: No space left on device"}) {
+    ErrorLineWatch one;
+    one.see(line);
+    EXPECT_FALSE(one.check_writes()) << line;
+  }
 }
 
 TEST(QuotedForm, EscapesWhatCannotBeSeen) {

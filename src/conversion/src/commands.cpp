@@ -12,6 +12,7 @@
 #include "ffmpeg_names.hpp"
 #include "ffmpeg_run.hpp"
 #include "output_checks.hpp"
+#include "output_formats.hpp"
 #include "quoted.hpp"
 #include "webframe/runtime.hpp"
 
@@ -26,6 +27,8 @@ const std::string kBanner(40, '=');
 
 using ArgumentList = std::vector<std::string> (*)(const Arguments& args, const std::string& input,
                                                   const std::string& output);
+// Why the command cannot make the output it was asked for, or nothing.
+using Refusal = std::optional<std::string> (*)(const Arguments& args);
 
 // Everything in which one command differs from the others.
 struct Description {
@@ -35,6 +38,7 @@ struct Description {
   Output output;
   ArgumentList arguments;                       // given input and output as FFmpeg sees them
   std::string_view completion;                  // single-file commands' last console line
+  Refusal refusal = nullptr;                    // checked before anything is written
 };
 
 // inputPath, outputFolder, then the command's own keys: the first missing or
@@ -97,9 +101,9 @@ Result<std::string> start(const Description& command, const Arguments& args) {
 std::vector<std::string> ffmpeg_arguments(const Description& command, const Arguments& args,
                                           const Target& target) {
   auto list = command.arguments(args, target.input_arg, target.output_arg);
-  // An image input whose name FFmpeg would take for a numbered-file pattern
-  // is read as the one file it names.
-  if (is_input_frame_pattern(target.input_arg)) {
+  // An image input whose name FFmpeg would take for a pattern of several
+  // files is read as the one file it names.
+  if (image_reader_claims(target.input_arg)) {
     const std::vector<std::string> literal{"-pattern_type", "none"};
     list.insert(list.begin(), literal.begin(), literal.end());
   }
@@ -195,6 +199,9 @@ Command run_command(const Description& command, webframe::Payload payload) {
   if (!args) co_return args.error();
   auto ffmpeg = start(command, *args);
   if (!ffmpeg) co_return ffmpeg;
+  if (command.refusal) {
+    if (auto reason = command.refusal(*args)) co_return Error{"Conversion failed: " + *reason};
+  }
   auto stem = input_stem(command.output, args->input);
   if (!stem) co_return stem;
   // The app is closing: nothing new is started.
@@ -255,9 +262,12 @@ const Description kGifToWebp{
 
 const Description kVideoFormat{
     "convert_video_format", true, {}, Output::FormatFile,
-    [](const Arguments&, const std::string& in, const std::string& out) {
-      return std::vector<std::string>{"-i", in, "-c:v", "libx264", "-c:a", "aac",
-                                      "-preset", "medium", "-crf", "23", out};
+    [](const Arguments& a, const std::string& in, const std::string& out) {
+      std::vector<std::string> list{"-i", in};
+      const auto encoders = video_encoder_arguments(*a.format);
+      list.insert(list.end(), encoders.begin(), encoders.end());
+      list.insert(list.end(), {"-vf", std::string(kPlayableVideoFilter), out});
+      return list;
     },
     "Video conversion completed successfully!"};
 
@@ -267,9 +277,14 @@ const Description kImageFormat{
     [](const Arguments& a, const std::string& in, const std::string& out) {
       const std::uint32_t quality = a.numbers[0];
       const unsigned q = is_jpeg_extension(*a.format) ? jpeg_qscale(quality) : quality;
-      return std::vector<std::string>{"-i", in, "-q:v", number(q), out};
+      std::vector<std::string> list{"-i", in, "-q:v", number(q)};
+      const auto options = image_output_arguments(*a.format);
+      list.insert(list.end(), options.begin(), options.end());
+      list.push_back(out);
+      return list;
     },
-    "Image conversion completed successfully!"};
+    "Image conversion completed successfully!",
+    [](const Arguments& a) { return unwritable_image_format(*a.format); }};
 
 }  // namespace
 

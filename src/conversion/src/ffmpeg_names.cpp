@@ -26,6 +26,19 @@ constexpr std::string_view kSequenceReaderExtensions[] = {
     "svgz",   "tga",  "tif", "tiff", "timg", "vbn",  "webp", "xbm",  "ximg", "xpm", "xwd", "y",
 };
 
+// A "%" that is not part of "%%" and stands before a wildcard character.
+bool has_wildcard_escape(std::string_view path) {
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] != '%') continue;
+    if (path[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    if (std::string_view("*?[]{}").find(path[i + 1]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -62,13 +75,16 @@ bool is_frame_pattern(std::string_view name) {
   return numbers == 1;
 }
 
-bool is_input_frame_pattern(std::string_view path) {
+bool image_reader_claims(std::string_view path) {
   // FFmpeg takes the extension after the last "." anywhere in the path.
   const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || !is_frame_pattern(path)) return false;
+  if (dot == std::string_view::npos) return false;
   const std::string_view extension = path.substr(dot + 1);
-  return std::ranges::any_of(kSequenceReaderExtensions,
-                             [&](std::string_view known) { return equals_ignoring_case(extension, known); });
+  if (std::ranges::none_of(kSequenceReaderExtensions,
+                           [&](std::string_view known) { return equals_ignoring_case(extension, known); })) {
+    return false;
+  }
+  return is_frame_pattern(path) || has_wildcard_escape(path) || path.find_first_of("*?{") != std::string_view::npos;
 }
 
 bool hls_rewrites(std::string_view path) {

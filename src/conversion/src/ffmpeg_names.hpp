@@ -25,11 +25,15 @@ std::string escape_percent(std::string_view text);
 bool is_frame_pattern(std::string_view name);
 
 // True when FFmpeg's image-sequence reader claims the input path by its name
-// and would read it as a numbered sequence: a frame pattern (as above) whose
-// extension is one of that reader's image extensions. Such an input is read
-// as the one file it names only with "-pattern_type none"; no other input may
-// get that option, which only that reader takes (others refuse it).
-bool is_input_frame_pattern(std::string_view path);
+// alone, before any other reader looks at the file: the extension is one of
+// that reader's image extensions and the path (folders included) holds a
+// frame pattern (as above), a "%" before a wildcard character ("*", "?",
+// "[", "]", "{" or "}", which makes the whole path a wildcard pattern) or a
+// bare "*", "?" or "{". Left to itself, the reader would then open other
+// files, or none. Such an input is read as the one file it names only with
+// "-pattern_type none"; no other input may get that option, which only that
+// reader takes (the others refuse it).
+bool image_reader_claims(std::string_view path);
 
 // True when FFmpeg's HLS writer would change the playlist path: it replaces
 // "%v" in the playlist name (any case), and "%d" (with width digits) in the

@@ -17,14 +17,34 @@ using webframe::Error;
 
 namespace {
 
-// Texts by which FFmpeg reports a failed write and still exits with 0.
-constexpr std::array kWriteFailures = {
+// How FFmpeg reports a failed write and still exits with 0: a message that
+// starts with one of these texts, or that ends with a system error's text.
+// Anywhere else in a line such a text belongs to a path FFmpeg quotes.
+constexpr std::array kWriteFailureStarts = {
     std::string_view("Error writing trailer"),
     std::string_view("Error closing file"),
     std::string_view("Output file is empty, nothing was encoded"),
-    std::string_view("No space left on device"),
+};
+constexpr std::array kWriteFailureEnds = {
+    std::string_view(": No space left on device"),
 };
 constexpr std::string_view kPrivateData = ", is muxed as a private data stream";
+
+// A message without the "[name @ 0x...] " prefixes of the parts that log it.
+std::string_view message_of(std::string_view piece) {
+  while (piece.starts_with('[')) {
+    const auto end = piece.find("] ");
+    if (end == std::string_view::npos) break;
+    piece.remove_prefix(end + 2);
+  }
+  return piece;
+}
+
+bool reports_write_failure(std::string_view piece) {
+  const std::string_view message = message_of(piece);
+  return std::ranges::any_of(kWriteFailureStarts, [&](auto text) { return message.starts_with(text); }) ||
+         std::ranges::any_of(kWriteFailureEnds, [&](auto text) { return message.ends_with(text); });
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -117,14 +137,14 @@ void ErrorLineWatch::see(std::string_view line) {
   // File, stream and metadata listings (the latter indented) may quote any
   // text; FFmpeg's own messages start at the line's beginning.
   if (line.starts_with("Input #") || line.starts_with("Output #") || line.starts_with(' ')) return;
-  if (!write_failure_) {
-    for (auto text : kWriteFailures) {
-      if (line.find(text) == std::string_view::npos) continue;
-      // Progress updates may stand before it on the same line.
-      const auto cr = line.rfind('\r');
-      write_failure_ = std::string(cr == std::string_view::npos ? line : line.substr(cr + 1));
-      break;
-    }
+  // Progress updates, each ended by a carriage return, may stand before a
+  // message on the same line.
+  for (std::size_t from = 0; !write_failure_;) {
+    const auto cr = line.find('\r', from);
+    const auto piece = line.substr(from, cr == std::string_view::npos ? std::string_view::npos : cr - from);
+    if (reports_write_failure(piece)) write_failure_ = std::string(piece);
+    if (cr == std::string_view::npos) break;
+    from = cr + 1;
   }
   // "[mpegts @ 0x...] Stream 0, codec vp9, is muxed as a private data stream ..."
   const auto end = line.find(kPrivateData);

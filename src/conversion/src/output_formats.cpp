@@ -1,0 +1,59 @@
+#include "output_formats.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace pelmo::conversion {
+
+namespace {
+
+// Formats whose writers keep every frame of an animation.
+constexpr std::array<std::string_view, 3> kAnimatedImageFormats = {"gif", "webp", "apng"};
+
+}  // namespace
+
+std::string format_extension(std::string_view format) {
+  const auto dot = format.rfind('.');
+  std::string extension(dot == std::string_view::npos ? format : format.substr(dot + 1));
+  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+std::vector<std::string> video_encoder_arguments(std::string_view format) {
+  const std::string extension = format_extension(format);
+  // VP9 at this speed setting costs about twice the CPU time of x264's
+  // "medium"; its slower settings cost ten times and more.
+  if (extension == "webm") {
+    return {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"};
+  }
+  if (extension == "ogv") return {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis", "-q:a", "4"};
+  // MP2 takes 192 kb/s only at the full sample rates; FFmpeg would keep a
+  // 22.05 or 24 kHz source's rate.
+  if (extension == "mpg") {
+    return {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ar", "48000", "-b:a", "192k"};
+  }
+  return {"-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23"};
+}
+
+std::vector<std::string> image_output_arguments(std::string_view format) {
+  const std::string extension = format_extension(format);
+  std::vector<std::string> list;
+  if (extension == "ico") {
+    // Icons are at most 256x256; smaller images keep their size.
+    list.insert(list.end(), {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease"});
+  }
+  if (std::ranges::find(kAnimatedImageFormats, extension) == kAnimatedImageFormats.end()) {
+    // Without it, the image writer fails at an animation's second frame
+    // after writing the first.
+    list.insert(list.end(), {"-frames:v", "1"});
+  }
+  return list;
+}
+
+std::optional<std::string> unwritable_image_format(std::string_view format) {
+  if (format_extension(format) == "svg") return "FFmpeg cannot write SVG images";
+  return std::nullopt;
+}
+
+}  // namespace pelmo::conversion
