@@ -223,6 +223,7 @@ TEST(OutputChecks, ErrorLinesThatMeanFailure) {
       "sequence pattern or a pattern is invalid.");
   watch.see("[hls @ 0x5] Opening '/o/Error writing trailer/playlist0.ts' for writing");
   watch.see("frame=  1\r[hls @ 0x5] Opening '/o/x: No space left on device/playlist.m3u8' for writing");
+  watch.see("[hls @ 0x5] Opening '/o/a, codec vp9, is muxed as a private data stream/playlist0.ts' for writing");
   EXPECT_TRUE(watch.check_writes());
   EXPECT_TRUE(watch.private_data_codecs().empty());
   watch.see("frame=  1\rframe=  2\r[mpegts @ 0x5] Stream 1, codec vp8, is muxed as a private data stream");

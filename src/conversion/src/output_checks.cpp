@@ -147,11 +147,15 @@ void ErrorLineWatch::see(std::string_view line) {
     from = cr + 1;
   }
   // "[mpegts @ 0x...] Stream 0, codec vp9, is muxed as a private data stream ..."
-  const auto end = line.find(kPrivateData);
+  // The message starts with "Stream "; elsewhere the words belong to a path.
+  const auto cr = line.rfind('\r');
+  const std::string_view message = message_of(cr == std::string_view::npos ? line : line.substr(cr + 1));
+  if (!message.starts_with("Stream ")) return;
+  const auto end = message.find(kPrivateData);
   if (end == std::string_view::npos) return;
-  const auto start = line.rfind(", codec ", end);
+  const auto start = message.rfind(", codec ", end);
   if (start == std::string_view::npos) return;
-  std::string codec(line.substr(start + 8, end - start - 8));
+  std::string codec(message.substr(start + 8, end - start - 8));
   if (std::ranges::find(private_codecs_, codec) == private_codecs_.end()) {
     private_codecs_.push_back(std::move(codec));
   }
