@@ -44,11 +44,11 @@ function expect(ok, what) { if (!ok) throw new Error('wrong answer: ' + what); }
   expect((await invoke('files')).length === 5000, 'files');
   const figures = {};
   figures['small calls one after another (ms a call)'] =
-    (await sample(7, async () => { for (let i = 0; i < 200; i++) await invoke('small'); })) / 200;
+    (await sample(9, async () => { for (let i = 0; i < 200; i++) await invoke('small'); })) / 200;
   figures['500 small calls at once (ms)'] =
-    await sample(7, () => Promise.all(Array.from({ length: 500 }, () => invoke('small'))));
-  figures['1 MB of non-ASCII text (ms)'] = await sample(9, () => invoke('text'));
-  figures['5,000 file paths (ms)'] = await sample(9, () => invoke('files'));
+    await sample(9, () => Promise.all(Array.from({ length: 500 }, () => invoke('small'))));
+  figures['1 MB of non-ASCII text (ms)'] = await sample(15, () => invoke('text'));
+  figures['5,000 file paths (ms)'] = await sample(15, () => invoke('files'));
   await (window.__WEBFRAME__ ? window.__WEBFRAME__.invoke('report', figures) : window.__bareReport(figures));
 })().catch((e) => (window.__WEBFRAME__ ? window.__WEBFRAME__.invoke('report', { failed: String(e) })
                                        : window.__bareReport({ failed: String(e) })));

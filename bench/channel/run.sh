@@ -4,7 +4,7 @@
 # and a 5,000-file chooser-sized answer, each timed in the page, the two kinds
 # of view run in turns under one Xvfb with medians and their ratio.
 # Usage: bench/channel/run.sh [build folder, default build-bench-channel]
-# Environment: ROUNDS runs of each kind (default 5).
+# Environment: ROUNDS runs of each kind (default 7).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build-bench-channel}"

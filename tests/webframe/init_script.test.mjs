@@ -174,13 +174,16 @@ test('answers carry any value as it was sent', async () => {
       return true;
     });
   }
-  // A "__proto__" key stays a key: it neither sets the object's prototype
-  // nor reaches any other object.
-  const { window, context } = page(() => JSON.stringify([true, JSON.parse('{"__proto__": {"polluted": 1}, "k": "__proto__"}')]));
+  // A "__proto__" key stays a key, at any depth: it neither sets an object's
+  // prototype nor reaches any other object.
+  const text = '{"__proto__": {"polluted": 1}, "k": "__proto__", "list": [{"__proto__": {"deep": 1}}]}';
+  const { window, context } = page(() => JSON.stringify([true, JSON.parse(text)]));
   const got = await window.__WEBFRAME__.invoke('x');
   assert.equal(Object.prototype.hasOwnProperty.call(got, '__proto__'), true);
+  assert.equal(Object.prototype.hasOwnProperty.call(got.list[0], '__proto__'), true);
   assert.equal(got.polluted, undefined);
-  assert.equal(JSON.stringify(got), '{"__proto__":{"polluted":1},"k":"__proto__"}');
+  assert.equal(got.list[0].deep, undefined);
+  assert.equal(JSON.stringify(got), JSON.stringify(JSON.parse(text)));
   assert.equal(vm.runInContext('({}).polluted', context), undefined);
 });
 

@@ -1,34 +1,155 @@
 #include "webframe/init_script.hpp"
 
+#include <glib.h>
+
+#include <cstddef>
+
 #include "webframe/scheme.hpp"
 
 namespace webframe {
 
+namespace {
+
+// Appends valid UTF-8 as the inside of a script string: only the quote, the
+// backslash and the control characters need escapes (U+2028 and U+2029 may
+// stand as they are in script strings).
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  out.append(text, run);
+}
+
+// Appends `text` as a script string literal. Bytes that are not UTF-8 become
+// U+FFFD, one for each.
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  while (!text.empty()) {
+    const char* valid_end = nullptr;
+    // Validation stops at a NUL too, which is valid text here.
+    g_utf8_validate_len(text.data(), text.size(), &valid_end);
+    const auto valid = static_cast<std::size_t>(valid_end - text.data());
+    append_escaped(out, text.substr(0, valid));
+    if (valid == text.size()) break;
+    out += text[valid] == '\0' ? "\\u0000" : "\xEF\xBF\xBD";
+    text.remove_prefix(valid + 1);
+  }
+  out += '"';
+}
+
+// Appends `value` as JSON text, which a script reads as the same value unless
+// an object in it has a "__proto__" key: that sets the object's prototype in
+// a script. Returns false when one has. Written straight into the script, so
+// a long answer is copied once, into room reserved for it.
+bool append_json(std::string& out, const Json& value) {
+  bool plain = true;
+  switch (value.type()) {
+    case Json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      break;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        plain = append_json(out, item) && plain;
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (key == "__proto__") plain = false;
+        append_string(out, key);
+        out += ':';
+        plain = append_json(out, item) && plain;
+      }
+      out += '}';
+      break;
+    }
+    default:  // numbers, true, false, null, bytes
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return plain;
+}
+
+// About the length of `value`'s JSON text, for reserving it in one piece:
+// growing a long text step by step costs more than writing it.
+std::size_t text_size(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::array: {
+      std::size_t size = 2;
+      for (const auto& item : value) size += text_size(item) + 1;
+      return size;
+    }
+    case Json::value_t::object: {
+      std::size_t size = 2;
+      for (const auto& [key, item] : value.items()) size += key.size() + 4 + text_size(item);
+      return size;
+    }
+    default:
+      return 8;
+  }
+}
+
+}  // namespace
+
 std::string js_string(std::string_view text) {
-  // JSON's string escapes are the script's; U+2028 and U+2029 may stand
-  // unescaped in script strings too.
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string s;
+  s.reserve(text.size() + 2);
+  append_string(s, text);
+  return s;
 }
 
 std::string answer_script(std::string_view id, bool ok, const Json& value) {
-  const std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string s;
-  s.reserve(json.size() + id.size() + kAnswerFunction.size() + 24);
-  s += kAnswerFunction;
-  s += '(';
-  s += '[';
-  s += js_string(id);
+  // One argument, a literal array: the quickest call for the engine to read.
+  std::string s(kAnswerFunction);
+  s.reserve(s.size() + id.size() + text_size(value) + 32);
+  s += "([";
+  append_string(s, id);
   s += ok ? ",true," : ",false,";
-  // JSON text reads as the same value when run as a script, with one
-  // exception: a "__proto__" key in an object literal sets the object's
-  // prototype. Such answers travel as text that the page parses. The search
-  // may also meet a string value "__proto__": that answer only takes the
-  // slower road.
-  if (json.find("\"__proto__\"") == std::string::npos) {
-    s += json;
+  const std::size_t json_start = s.size();
+  if (append_json(s, value)) {
     s += "]);";
   } else {
-    s += js_string(json);
+    // Such an answer travels as JSON text that the page parses.
+    const std::string json = s.substr(json_start);
+    s.resize(json_start);
+    append_string(s, json);
     s += "],true);";
   }
   return s;
