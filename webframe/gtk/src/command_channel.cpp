@@ -46,8 +46,8 @@ class PendingReply {
     if (!sent_.exchange(true)) post(false, "Command " + command_ + " ended without an answer");
   }
 
-  void send(bool ok, Json value) {
-    if (!sent_.exchange(true)) post(ok, std::move(value));
+  void send(bool ok, const Json& value) {
+    if (!sent_.exchange(true)) post(ok, value);
   }
 
  private:
@@ -72,9 +72,7 @@ std::string parse_failure(const Json::parse_error& e) {
   if (const auto name_end = reason.find("] "); reason.starts_with("[json.exception") && name_end != reason.npos) {
     reason.remove_prefix(name_end + 2);
   }
-  if (const auto last_read = reason.find("; last read:"); last_read != reason.npos)
-    reason = reason.substr(0, last_read);
-  return std::string(reason);
+  return std::string(reason.substr(0, reason.find("; last read:")));
 }
 
 // The JSON of the page's message, or why it is refused: it is not JSON, or
@@ -119,7 +117,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     auto message = parse_message(std::string_view(text).substr(line_break + 1));
     const std::string command = message ? string_member(*message, "command") : std::string();
     auto pending = std::make_shared<PendingReply>(app, id, app->page, command);
-    AnswerChannel answer([pending](bool ok, Json v) { pending->send(ok, std::move(v)); });
+    AnswerChannel answer([pending](bool ok, const Json& v) { pending->send(ok, v); });
     if (!message) {
       answer.reject(message.error().text);
       return;
