@@ -117,7 +117,7 @@ def test_every_message_answered(display, home):
             "100,000 levels": ("(() => { let o = {}; for (let i = 0; i < 100000; i++) o = {o}; return o; })()",
                                "RangeError: "),
             "10,000 levels": ("(() => { let o = {}; for (let i = 0; i < 10000; i++) o = {o}; return o; })()",
-                              "invalid command call: the message is not JSON, or nests deeper than 512 levels"),
+                              "invalid command call: the message nests deeper than 512 levels"),
             "a million keys": ("(() => { const o = {}; for (let i = 0; i < 1000000; i++) o['k' + i] = i; return o; })()",
                                "invalid args `inputPath` for command `convert_to_hls`"),
         }

@@ -1,24 +1,27 @@
-// Work posted from other threads runs on the thread that iterates the main
-// context, whether or not a loop is running when it is posted.
+// Work handed over from other threads runs on the thread that iterates the
+// main context, whether or not a loop is running when it is handed over; work
+// handed over on that thread inside the loop runs at once.
+#include "main_thread.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
-
-#include "main_thread.hpp"
+#include <vector>
 
 namespace {
 
-using webframe::gtk::post_to_main;
+using webframe::gtk::run_on_main;
 
-TEST(PostToMain, RunsOnTheLoopsThreadWhileTheLoopRuns) {
+TEST(RunOnMain, RunsOnTheLoopsThreadWhileTheLoopRuns) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::optional<std::thread::id> ran_on;
   std::thread worker([&] {
     while (!g_main_loop_is_running(loop)) std::this_thread::yield();
-    post_to_main([&] {
+    run_on_main([&] {
       ran_on = std::this_thread::get_id();
       g_main_loop_quit(loop);
     });
@@ -34,11 +37,11 @@ TEST(PostToMain, RunsOnTheLoopsThreadWhileTheLoopRuns) {
 
 // As after the window's loop has ended: nothing iterates the main context
 // while the worker posts, and the work must still wait for the main thread.
-TEST(PostToMain, WaitsForTheMainThreadWhenNoLoopRuns) {
+TEST(RunOnMain, WaitsForTheMainThreadWhenNoLoopRuns) {
   std::atomic<bool> ran{false};
   std::thread::id ran_on;
   std::thread worker([&] {
-    post_to_main([&] {
+    run_on_main([&] {
       ran_on = std::this_thread::get_id();
       ran = true;
     });
@@ -47,6 +50,36 @@ TEST(PostToMain, WaitsForTheMainThreadWhenNoLoopRuns) {
   EXPECT_FALSE(ran) << "ran on the posting thread";
   while (!ran) g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// An answer made in one of the loop's callbacks (a chooser's response) must
+// not wait behind the work queued before it at the same priority (GDK's
+// events, say).
+TEST(RunOnMain, RunsAtOnceInsideTheLoopAheadOfQueuedWork) {
+  struct State {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::vector<std::string> order;
+  } state;
+  g_idle_add(
+      +[](gpointer data) {
+        auto* s = static_cast<State*>(data);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer inner) {
+              auto* t = static_cast<State*>(inner);
+              t->order.emplace_back("queued before");
+              g_main_loop_quit(t->loop);
+              return G_SOURCE_REMOVE;
+            },
+            s, nullptr);
+        run_on_main([s] { s->order.emplace_back("handed over"); });
+        s->order.emplace_back("callback returned");
+        return G_SOURCE_REMOVE;
+      },
+      &state);
+  g_main_loop_run(state.loop);
+  g_main_loop_unref(state.loop);
+  EXPECT_EQ(state.order, (std::vector<std::string>{"handed over", "callback returned", "queued before"}));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ Holds& holds() {
 }  // namespace
 
 boost::asio::thread_pool& runtime() {
-  // Leaked on purpose: tasks still running at exit end with the process rather
-  // than being joined by a static destructor.
+  // Leaked on purpose: no static destructor joins it at exit; stop_runtime()
+  // stops and joins it when the app shuts down.
   static auto* pool = [] {
     auto* p = new boost::asio::thread_pool(std::max(2u, std::thread::hardware_concurrency()));
     made = p;

@@ -3,6 +3,7 @@
 // the page. No script-engine value outlives the message handler: WebKit lets
 // its shared script context go when it is unused, and an answer built in a
 // released context tore the engine down under WebKit.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "running_app.hpp"
 #include "webframe/fatal.hpp"
 #include "webframe/init_script.hpp"
+#include "webframe/result.hpp"
 #include "webframe/scheme.hpp"
 
 namespace webframe::gtk {
@@ -22,25 +24,13 @@ namespace {
 // any step walks it.
 constexpr int kMaxMessageDepth = 512;
 
-std::string js_literal(const std::string& text) {
-  // ASCII only, so the literal reads the same in any script source.
-  return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
-}
-
 // Main thread only. An answer for a page that is gone (reloaded, or the
 // window closed) or arriving after shutdown began goes nowhere.
-void deliver(RunningApp* app, const std::string& id, std::uint64_t page, const std::string& text) {
+void deliver(RunningApp* app, std::uint64_t page, const std::string& script) {
   if (!app->answers_open || !app->view || app->page != page) return;
-  const std::string script = "(function (settle) { if (typeof settle === 'function') settle(" + js_literal(id) +
-                             ", " + js_literal(text) + "); })(window." + std::string(kAnswerFunction) +
-                             "); undefined;";
   // No callback: nothing of the script's result comes back to this process.
   webkit_web_view_evaluate_javascript(app->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
-}
-
-std::string answer_text(bool ok, const Json& value) {
-  return Json::array({ok, value}).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // One call waiting for its answer: only its id and the page it came from.
@@ -53,16 +43,19 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (!sent_.exchange(true)) post(answer_text(false, "Command " + command_ + " ended without an answer"));
+    if (!sent_.exchange(true)) post(false, "Command " + command_ + " ended without an answer");
   }
 
   void send(bool ok, const Json& value) {
-    if (!sent_.exchange(true)) post(answer_text(ok, value));
+    if (!sent_.exchange(true)) post(ok, value);
   }
 
  private:
-  void post(std::string text) {
-    post_to_main([app = app_, id = id_, page = page_, text = std::move(text)] { deliver(app, id, page, text); });
+  // The script is made on the answering thread. Made on the loop's thread (a
+  // chooser's response, a refused call) the answer goes out at once; from a
+  // worker it waits for that thread.
+  void post(bool ok, const Json& value) {
+    run_on_main([app = app_, page = page_, script = answer_script(id_, ok, value)] { deliver(app, page, script); });
   }
 
   RunningApp* app_;  // lives for the rest of the process
@@ -72,18 +65,34 @@ class PendingReply {
   std::atomic<bool> sent_{false};
 };
 
-// The JSON of the page's message; discarded when it is not JSON or nests
-// deeper than any call may.
-Json parse_message(std::string_view text) {
+// The parser's reason, without its exception's name and without the text it
+// last read (the page's own, of any length).
+std::string parse_failure(const Json::parse_error& e) {
+  std::string_view reason = e.what();
+  if (const auto name_end = reason.find("] "); reason.starts_with("[json.exception") && name_end != reason.npos) {
+    reason.remove_prefix(name_end + 2);
+  }
+  return std::string(reason.substr(0, reason.find("; last read:")));
+}
+
+// The JSON of the page's message, or why it is refused: it is not JSON, or
+// it nests deeper than any call may.
+Result<Json> parse_message(std::string_view text) {
   bool too_deep = false;
-  Json message = Json::parse(
-      text,
-      [&too_deep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxMessageDepth) too_deep = true;
-        return !too_deep;
-      },
-      false);
-  if (too_deep || message.is_discarded()) return Json(Json::value_t::discarded);
+  Json message;
+  std::string not_json;
+  try {
+    message = Json::parse(text, [&too_deep](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxMessageDepth) too_deep = true;
+      return !too_deep;
+    });
+  } catch (const Json::parse_error& e) {
+    not_json = parse_failure(e);
+  }
+  if (too_deep) {
+    return Error{"invalid command call: the message nests deeper than " + std::to_string(kMaxMessageDepth) + " levels"};
+  }
+  if (!not_json.empty()) return Error{"invalid command call: the message is not JSON: " + not_json};
   return message;
 }
 
@@ -105,12 +114,12 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     const auto line_break = text.find('\n');
     if (line_break == std::string::npos || line_break == 0) return;
     const std::string id = text.substr(0, line_break);
-    Json message = parse_message(std::string_view(text).substr(line_break + 1));
-    auto pending = std::make_shared<PendingReply>(app, id, app->page, string_member(message, "command"));
+    auto message = parse_message(std::string_view(text).substr(line_break + 1));
+    const std::string command = message ? string_member(*message, "command") : std::string();
+    auto pending = std::make_shared<PendingReply>(app, id, app->page, command);
     AnswerChannel answer([pending](bool ok, const Json& v) { pending->send(ok, v); });
-    if (message.is_discarded()) {
-      answer.reject("invalid command call: the message is not JSON, or nests deeper than " +
-                    std::to_string(kMaxMessageDepth) + " levels");
+    if (!message) {
+      answer.reject(message.error().text);
       return;
     }
     // The message carries no frame; the page script is injected into the top
@@ -119,7 +128,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     const char* uri = app->view ? webkit_web_view_get_uri(app->view) : nullptr;
     CallOrigin origin{app->window_label, app->window_label, uri && is_app_address(uri)};
     try {
-      app->router->route(std::move(message), origin, answer);
+      app->router->route(std::move(*message), origin, answer);
     } catch (const FatalError&) {
       throw;
     } catch (const std::exception& e) {

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <memory>
 #include <utility>
 
 namespace webframe::gtk {
@@ -16,9 +15,16 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Whether the caller is the loop's thread, inside a dispatch of the loop.
+bool inside_main_loop() { return g_main_depth() > 0 && g_main_context_is_owner(g_main_context_default()); }
+
 }  // namespace
 
-void post_to_main(std::function<void()> task) {
+void run_on_main(std::function<void()> task) {
+  if (inside_main_loop()) {
+    task();
+    return;
+  }
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   // The source owns the task; it is freed with the source, run or not.

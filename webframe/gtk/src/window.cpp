@@ -40,6 +40,9 @@ WebKitWebView* make_view(RunningApp* app) {
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), !w.javascript_disabled);
   webkit_settings_set_enable_mediasource(settings.get(), TRUE);
+  // A document restored from the back/forward cache would wait for ever on
+  // the answers dropped while it was away; going back loads the page afresh.
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(settings.get(), w.devtools.value_or(false));
   if (!has_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -52,7 +52,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   std::optional<std::vector<std::string>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) chosen = chooser_paths(GTK_FILE_CHOOSER(dialog));
   answer_open(call->options, chosen, call->answer);
-  g_object_unref(dialog);  // the reference taken when it was shown; frees the call
+  g_object_unref(dialog);  // the reference it was made with; frees the call
 }
 
 // The window under an open chooser is going: the chooser goes with it.
