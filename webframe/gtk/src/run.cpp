@@ -76,6 +76,7 @@ std::string run(Builder builder, AppDescription description) {
   if (icon) gtk_window_set_default_icon(icon.get());
   gtk::build_window(app, icon.get());
   gtk::follow_pages(app);
+  gtk::reload_after_process_death(app);
   gtk::show(app);
 
   gtk_main();
