@@ -104,7 +104,9 @@ test('answers settle only the call of their id, once, on this page', async () =>
   window.__WEBFRAME_ANSWER__(other.ids[0], JSON.stringify([true, 'from another page']));
   window.__WEBFRAME_ANSWER__('nope', JSON.stringify([true, 'stray']));
   assert.deepEqual([await first, await second], [1, 2]);
-  window.__WEBFRAME_ANSWER__(ids[0], JSON.stringify([true, 'again'])); // already settled: ignored
+  // A settled call no longer waits: a second answer for it is dropped before
+  // it is read, so even text that is not JSON throws nothing.
+  assert.doesNotThrow(() => window.__WEBFRAME_ANSWER__(ids[0], 'not JSON'));
   assert.notEqual(ids[0].split('-')[0], other.ids[0].split('-')[0]);
   assert.equal(Object.keys(window).includes('__WEBFRAME_ANSWER__'), false);
 });
