@@ -33,6 +33,7 @@ TEST(ReloadGuard, StopsARowOfQuickDeathsAndForgivesASettledPage) {
     ReloadGuard guard(3, 60s);
     const auto start = ReloadGuard::Clock::now();
     std::vector<bool> reloaded;
+    reloaded.reserve(c.deaths.size());
     for (auto at : c.deaths) reloaded.push_back(guard.allow(start + at));
     EXPECT_EQ(reloaded, c.reloaded) << c.what;
   }
