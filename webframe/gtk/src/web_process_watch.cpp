@@ -3,6 +3,7 @@
 // frame for ever and nothing in it answers.
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "reload_guard.hpp"
 #include "running_app.hpp"
@@ -40,19 +41,18 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   // even those that arrive before the new document commits.
   ++app->page;
   if (!app->answers_open || app->view != view) return;  // the window is closing
-  std::fprintf(stderr, "webframe: the web process of the window '%s' %s", app->window_label.c_str(),
-               reason_text(reason));
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    std::fprintf(stderr, "\n");
-    return;
+  // One write, so the line reaches standard error whole.
+  std::string line = "webframe: the web process of the window '" + app->window_label + "' " + reason_text(reason);
+  bool reload = false;
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    reload = watch->guard.allow(ReloadGuard::Clock::now());
+    line += reload ? "; loading the page again"
+                   : "; it died again within a minute of each of " + std::to_string(kReloadsInARow) +
+                         " reloads, so the page is not loaded again";
   }
-  if (!watch->guard.allow(ReloadGuard::Clock::now())) {
-    std::fprintf(stderr, "; it died again within a minute of each of %d reloads, so the page is not loaded again\n",
-                 kReloadsInARow);
-    return;
-  }
-  std::fprintf(stderr, "; loading the page again\n");
-  webkit_web_view_reload(view);
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  if (reload) webkit_web_view_reload(view);
 }
 
 }  // namespace
