@@ -51,6 +51,50 @@ def window_pid(display, window):
                           text=True, timeout=30).stdout.strip()
 
 
+def child_processes(pid):
+    """The live children of process `pid`, as {pid: name}; zombies are left out."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # gone between the listing and the look
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if ppid == str(pid) and state != "Z":
+            children[int(entry)] = name
+    return children
+
+
+def recorded_app(folder):
+    """A stand-in for the app that runs it with its standard error kept in
+    `folder`/stderr and, once it has exited, its exit status in `folder`/status
+    (128 + the signal's number when a signal ended it)."""
+    os.makedirs(folder, exist_ok=True)
+    script = os.path.join(folder, "app")
+    with open(script, "w") as f:
+        f.write(f"""#!/bin/sh
+"{APP}" "$@" 2>"{folder}/stderr"
+echo $? >"{folder}/status.part" && mv "{folder}/status.part" "{folder}/status"
+""")
+    os.chmod(script, 0o755)
+    return script
+
+
+def recorded_exit(folder):
+    """The recorded app's exit status and standard error; None while it runs."""
+    try:
+        with open(os.path.join(folder, "status")) as f:
+            status = int(f.read())
+    except FileNotFoundError:
+        return None
+    with open(os.path.join(folder, "stderr"), errors="replace") as f:
+        return status, f.read()
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -119,20 +163,27 @@ class Choosers:
             time.sleep(0.05)
 
 
-class Session:
-    """Xvfb, a data folder of its own, WebKitWebDriver and the app."""
+def app_env(display, home, **extra):
+    """The app's environment: the display, and folders of its own under `home`."""
+    return display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                       XDG_CACHE_HOME=os.path.join(home, "cache"),
+                       XDG_CONFIG_HOME=os.path.join(home, "config"), GTK_USE_PORTAL="0",
+                       NO_AT_BRIDGE="1", **extra)
 
-    def __init__(self, display, home, name):
+
+class Session:
+    """Xvfb, a data folder of its own, WebKitWebDriver and the app; with
+    `target`, the session joins the app already running with its inspector
+    server there."""
+
+    def __init__(self, display, home, name, target=None):
         self.display = display
         self.home = home
         self.name = name
-        env = display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                          XDG_CACHE_HOME=os.path.join(home, "cache"),
-                          XDG_CONFIG_HOME=os.path.join(home, "config"), GTK_USE_PORTAL="0",
-                          NO_AT_BRIDGE="1")
+        env = app_env(display, home)
         self.choosers = Choosers(os.path.join(home, f"choosers-{name}"))
         env.update(self.choosers.env())
-        self.driver = Driver(APP, env, os.path.join(SHOTS, f"{name}-webdriver.log"))
+        self.driver = Driver(APP, env, os.path.join(SHOTS, f"{name}-webdriver.log"), target)
         try:
             self.driver.set_script_timeout(60000)
             self.driver.wait_for(lambda: self.driver.execute(

@@ -283,8 +283,47 @@ def test_user_road(display, home):
         s.close()
 
 
+def test_add_several(display, home):
+    # Several files chosen at once through Add: a queue row each, all converted.
+    work = os.path.join(home, "work")
+    out_dir = os.path.join(work, "out")
+    os.makedirs(out_dir)
+    names = ["a.mp4", "b.mp4", "c.mp4"]
+    for name in names:
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", os.path.join(work, name)], check=True, timeout=120)
+    s = Session(display, home, "several")
+    try:
+        d = s.driver
+        dismiss_welcome(s)
+        s.choosers.accept(*(os.path.join(work, name) for name in names))
+        d.click(d.find_by_text("button", "Add Videos"))
+        s.choosers.expect("answered accept", "Open File")
+        rows = "return [...document.querySelectorAll('.filename-cell')].map(c => c.textContent).sort()"
+        d.wait_for(lambda: d.execute(rows) == names, what="a queue row for each chosen file")
+        s.shot("several-queued")
+        s.choosers.accept(out_dir)
+        d.click(d.find_by_text("button", "Browse"))
+        s.choosers.expect("answered accept", "Select Folder")
+        d.wait_for(lambda: d.execute("return document.querySelector('.path-input').value") == out_dir,
+                   what="the output folder")
+        d.click(d.find_by_text("button", "Convert All"))
+        badges = "return [...document.querySelectorAll('.status-badge')].map(b => b.textContent)"
+        d.wait_for(lambda: all("Completed" in b or "Error" in b for b in d.execute(badges)), timeout=180,
+                   what="every conversion to end")
+        check(all(b.startswith("\u2713 Completed") for b in d.execute(badges)), f"badges {d.execute(badges)}")
+        s.shot("several-completed")
+        for name in names:
+            segment = os.path.join(out_dir, os.path.splitext(name)[0], "playlist0.ts")
+            codecs = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                     "csv=p=0", segment], capture_output=True, text=True, timeout=60)
+            check(set(codecs.stdout.split()) == {"h264"}, f"{segment}: {codecs.stdout!r} {codecs.stderr!r}")
+    finally:
+        s.close()
+
+
 TESTS = {f.__name__: f for f in (test_window_and_round_trips, test_storage_persists, test_close_exits_zero,
-                                 test_start_failures_exit_101, test_user_road)}
+                                 test_start_failures_exit_101, test_user_road, test_add_several)}
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_session  # noqa: E402
-from app_session import Session, app_window, call, check, main, window_pid  # noqa: E402
+from app_session import Session, app_window, call, check, child_processes, main, window_pid  # noqa: E402
 from test_app import process_ended  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
@@ -42,6 +42,18 @@ def slow_app(home):
         f.write(f"#!/bin/sh\nsleep {ANSWER_DELAY}\nexec /usr/bin/ffmpeg \"$@\"\n")
     os.chmod(ffmpeg, os.stat(ffmpeg).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
     return app
+
+
+def ffmpegs(pid):
+    """The app's FFmpeg children (here the slow one's shell, then FFmpeg itself)."""
+    return [name for name in child_processes(pid).values() if name.startswith("ffmpeg")]
+
+
+def completions(session):
+    """How many conversions the app has reported done on its standard output
+    (which WebKitWebDriver's log holds)."""
+    with open(os.path.join(app_session.SHOTS, f"{session.name}-webdriver.log"), errors="replace") as f:
+        return f.read().count("Image conversion completed successfully!")
 
 
 def image(home, name):
@@ -81,23 +93,33 @@ def test_late_answers(display, home):
                 check(a[0] == "ok" and name in a[1], f"round {n}, a call of several at once: {a}")
             check(answers[-1] == ["err", "Command no_such_command not found"], f"round {n}, the quick call: {answers}")
             answered += len(answers) + 1
-            check(os.path.exists(f"/proc/{pid}"), f"the app is alive after round {n}")
+            check(not process_ended(pid), f"the app is alive after round {n}")
         print(f"{answered} calls answered in {rounds} rounds")
 
         # Calls still running when the page reloads are answered into nothing;
         # the new page's calls are answered as before.
-        os.makedirs(os.path.join(out, "reload"))
-        d.execute("window.__old = [1, 2].map(i => window.__WEBFRAME__.invoke('convert_image_to_webp', "
-                  "{inputPath: arguments[0], outputFolder: arguments[1] + '/reload', quality: 50}));",
-                  pictures[0], out)
+        targets = [os.path.join(out, "reload", str(i)) for i in (1, 2)]
+        for target in targets:
+            os.makedirs(target)
+        d.execute("window.__old = arguments[1].map(folder => window.__WEBFRAME__.invoke('convert_image_to_webp', "
+                  "{inputPath: arguments[0], outputFolder: folder, quality: 50}));", pictures[0], targets)
+        completed = completions(s)
+        d.wait_for(lambda: len(ffmpegs(pid)) == 2, what="both conversions to start")
         d.cmd("POST", "/refresh", {})
         d.wait_for(lambda: d.execute("return document.readyState === 'complete' && !!window.__WEBFRAME__"),
                    what="the reloaded page")
-        d.wait_for(lambda: os.path.exists(os.path.join(out, "reload", "p0.webp")), timeout=ANSWER_DELAY + 120,
-                   what="the old page's conversions to end")
+        # Both end after the reload: their FFmpegs gone, each command's last
+        # line printed (its answer goes out right after it).
+        def old_calls_ended():
+            check(not process_ended(pid), "the app is alive while the old page's conversions end")
+            return not ffmpegs(pid) and completions(s) == completed + 2
+
+        d.wait_for(old_calls_ended, timeout=ANSWER_DELAY + 120, what="the old page's conversions to end")
+        for target in targets:
+            check(os.path.isfile(os.path.join(target, "p0.webp")), f"a conversion of the old page wrote {target}")
         r = call(d, "convert_To_hls", {})
         check(r == ("err", "Command convert_To_hls not found"), f"a call after the reload: {r}")
-        check(os.path.exists(f"/proc/{pid}"), "the app is alive after the reload")
+        check(not process_ended(pid), "the app is alive after the reload")
         s.shot("late-end")
     finally:
         s.close()
@@ -135,10 +157,12 @@ def test_every_message_answered(display, home):
 def test_chooser_open_at_close(display, home):
     # The chooser is modal, so the window manager's close is refused while it
     # is open; the window goes from the page's side (here WebDriver's close).
+    # The app must end as after any close: exit 0, with no GTK complaint.
+    record = os.path.join(home, "record")
+    app_session.APP = app_session.recorded_app(record)
     s = Session(display, home, "chooser-close")
     try:
         d = s.driver
-        pid = window_pid(display, app_window(display))
         d.execute("window.__WEBFRAME__.dialog.open({directory: true});")
         s.choosers.expect("shown", "Select Folder")
         s.shot("chooser-open")
@@ -146,7 +170,10 @@ def test_chooser_open_at_close(display, home):
             d.cmd("DELETE", "/window")
         except WebDriverError as e:
             print(f"closing the window: {e}")
-        d.wait_for(lambda: process_ended(pid), what="the app to exit with its window")
+        status, err = d.wait_for(lambda: app_session.recorded_exit(record), what="the app to exit with its window")
+        check(status == 0, f"the app exits 0 when its window closes, got {status}: {err[-2000:]}")
+        complaints = [line for line in err.splitlines() if "CRITICAL" in line or "WARNING" in line]
+        check(not complaints, f"no CRITICAL or WARNING on standard error: {complaints}")
     finally:
         s.close()
 

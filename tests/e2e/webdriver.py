@@ -94,13 +94,16 @@ class Display:
 
 
 class Driver:
-    """WebKitWebDriver and one session with the app as its browser."""
+    """WebKitWebDriver and one session with the app as its browser: the app
+    `binary` that WebKitWebDriver starts, or the app already running with its
+    inspector server at `target` ("address:port")."""
 
-    def __init__(self, binary, env, log_path):
+    def __init__(self, binary, env, log_path, target=None):
         self.port = free_port()
         self.log = open(log_path, "wb")
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                     stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        command = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={target}"] if target else [])
+        self.proc = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.time() + 15
         while True:
@@ -112,7 +115,7 @@ class Driver:
                     self.stop()
                     raise RuntimeError("WebKitWebDriver did not start")
                 time.sleep(0.1)
-        caps = {"capabilities": {"alwaysMatch": {
+        caps = {"capabilities": {"alwaysMatch": {} if target else {
             "webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
         try:
             value = self._request("POST", "/session", caps)

@@ -135,7 +135,9 @@ test('answers settle only the call of their id, once, on this page', async () =>
   answer(context, other.ids[0], true, 'from another page');
   answer(context, 'nope', true, 'stray');
   assert.deepEqual([await first, await second], [1, 2]);
-  answer(context, ids[0], true, 'again'); // already settled: ignored
+  // A settled call no longer waits: a second answer for it is dropped before
+  // it is read, so even text that is not JSON throws nothing.
+  assert.doesNotThrow(() => window.__WEBFRAME_ANSWER__([ids[0], true, 'not JSON'], true));
   assert.notEqual(ids[0].split('-')[0], other.ids[0].split('-')[0]);
   assert.equal(Object.keys(window).includes('__WEBFRAME_ANSWER__'), false);
 });

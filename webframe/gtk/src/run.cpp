@@ -31,22 +31,29 @@ void show(RunningApp* app) {
   }
 }
 
+void drain_main_context() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 // In order: no answer reaches the page any more (late ones are dropped on
 // this thread), no command task runs any more (each FFmpeg stopped, each
-// partial output removed), then the window, the view and the context go.
-// Releasing the web context ends its storage session in the network process,
-// which writes pending local storage to disk; without it a value set just
-// before the window closed could be lost.
+// partial output removed), then the window and the view go and the work they
+// left queued runs while the context still lives (a WebDriver session's last
+// reply, run after its context was released, read freed memory), then the
+// context goes. Releasing the web context ends its storage session in the
+// network process, which writes pending local storage to disk; without it a
+// value set just before the window closed could be lost.
 void shut_down(RunningApp* app) {
   app->answers_open = false;
   // The closed window leaves the screen now, not after the conversions stop.
   gdk_display_flush(gdk_display_get_default());
   stop_runtime();
   if (app->window) gtk_widget_destroy(app->window);
+  drain_main_context();
   app->content.reset();
   app->context.reset();
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  drain_main_context();
 }
 
 }  // namespace
@@ -79,6 +86,7 @@ std::string run(Builder builder, AppDescription description) {
   if (icon) gtk_window_set_default_icon(icon.get());
   gtk::build_window(app, icon.get());
   gtk::follow_pages(app);
+  gtk::reload_after_process_death(app);
   gtk::show(app);
 
   gtk_main();

@@ -50,6 +50,9 @@ Owned<WebKitUserContentManager> make_content_manager(RunningApp* app, const std:
 // Follows the documents the view loads, for the answers' delivery.
 void follow_pages(RunningApp* app);
 
+// web_process_watch.cpp: loads the page again when the view's web process dies.
+void reload_after_process_death(RunningApp* app);
+
 // view_policy.cpp: keeps the view on the app's page and away from other programs' drops.
 void guard_view(WebKitWebView* view, bool take_drops);
 
