@@ -69,6 +69,21 @@ def child_processes(pid):
     return children
 
 
+def app_with_ffmpeg(home, before="", options=""):
+    """A copy of the app whose FFmpeg is a shell script: it runs the shell
+    lines `before`, then the real FFmpeg with `options` and the app's
+    arguments."""
+    folder = tempfile.mkdtemp(prefix="app-", dir=home)
+    os.makedirs(os.path.join(folder, "binaries"))
+    app = os.path.join(folder, os.path.basename(APP))
+    shutil.copy2(APP, app)
+    ffmpeg = os.path.join(folder, "binaries", "ffmpeg-x86_64-unknown-linux-gnu")
+    with open(ffmpeg, "w") as f:
+        f.write(f"#!/bin/sh\n{before}exec /usr/bin/ffmpeg {options}\"$@\"\n")
+    os.chmod(ffmpeg, 0o755)
+    return app
+
+
 def recorded_app(folder):
     """A stand-in for the app that runs it with its standard error kept in
     `folder`/stderr and, once it has exited, its exit status in `folder`/status

@@ -6,8 +6,6 @@ Usage: test_channel.py <test name>   (exit 77 when the display stack cannot star
 Environment: PELMO_APP, PELMO_SHOTS, PELMO_CHOOSER_MODULE."""
 
 import os
-import shutil
-import stat
 import subprocess
 import sys
 
@@ -15,7 +13,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_session  # noqa: E402
 from app_session import Session, call, check, main  # noqa: E402
 
-FFMPEG_NAME = "ffmpeg-x86_64-unknown-linux-gnu"
 PAGE = "webframe://localhost/index.html"
 
 
@@ -46,17 +43,9 @@ def test_answer_texts(display, home):
 def gated_app(home, gate):
     """A copy of the app whose FFmpeg starts only once `gate`/open exists, and
     leaves `gate`/started when it is run."""
-    folder = os.path.join(home, "gated-app")
-    os.makedirs(os.path.join(folder, "binaries"))
     os.makedirs(gate)
-    app = os.path.join(folder, os.path.basename(app_session.APP))
-    shutil.copy2(app_session.APP, app)
-    ffmpeg = os.path.join(folder, "binaries", FFMPEG_NAME)
-    with open(ffmpeg, "w") as f:
-        f.write(f"#!/bin/sh\ntouch '{gate}/started'\nwhile [ ! -e '{gate}/open' ]; do sleep 0.05; done\n"
-                "exec /usr/bin/ffmpeg \"$@\"\n")
-    os.chmod(ffmpeg, os.stat(ffmpeg).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
-    return app
+    return app_session.app_with_ffmpeg(
+        home, before=f"touch '{gate}/started'\nwhile [ ! -e '{gate}/open' ]; do sleep 0.05; done\n")
 
 
 def test_page_left_with_a_call_running(display, home):

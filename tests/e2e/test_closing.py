@@ -5,8 +5,6 @@ Usage: test_closing.py <test name>   (exit 77 when the display stack cannot star
 Environment: PELMO_APP, PELMO_SHOTS, PELMO_CHOOSER_MODULE, PELMO_CLOSE_WINDOW."""
 
 import os
-import shutil
-import stat
 import subprocess
 import sys
 import time
@@ -16,22 +14,13 @@ import app_session  # noqa: E402
 from app_session import Session, app_window, check, main, window_pid  # noqa: E402
 from test_app import process_ended  # noqa: E402
 
-FFMPEG_NAME = "ffmpeg-x86_64-unknown-linux-gnu"
 PARTIAL = ".pelmotravine-partial-"
 
 
 def slow_app(home, pids):
     """A copy of the app whose FFmpeg reads its input at its own pace (a 60 s
     video takes a minute) and leaves its process id in `pids`."""
-    folder = os.path.join(home, "slow-app")
-    os.makedirs(os.path.join(folder, "binaries"))
-    app = os.path.join(folder, os.path.basename(app_session.APP))
-    shutil.copy2(app_session.APP, app)
-    ffmpeg = os.path.join(folder, "binaries", FFMPEG_NAME)
-    with open(ffmpeg, "w") as f:
-        f.write(f"#!/bin/sh\necho $$ >> '{pids}'\nexec /usr/bin/ffmpeg -re \"$@\"\n")
-    os.chmod(ffmpeg, os.stat(ffmpeg).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
-    return app
+    return app_session.app_with_ffmpeg(home, before=f"echo $$ >> '{pids}'\n", options="-re ")
 
 
 def written(folder):

@@ -9,8 +9,6 @@ Environment: PELMO_APP, PELMO_SHOTS, PELMO_CHOOSER_MODULE; PELMO_LATE_ROUNDS set
 how many rounds of late answers to run (default 5, about a minute)."""
 
 import os
-import shutil
-import stat
 import subprocess
 import sys
 
@@ -22,7 +20,6 @@ from webdriver import WebDriverError  # noqa: E402
 
 # Longer than the 10 s after which WebKit releases a script context nobody uses.
 ANSWER_DELAY = 11
-FFMPEG_NAME = "ffmpeg-x86_64-unknown-linux-gnu"
 
 # Several calls at once from the page; answers [["ok"|"err", value], ...].
 CALL_ALL = """
@@ -33,15 +30,7 @@ Promise.all(arguments[0].map(([c, a]) => window.__WEBFRAME__.invoke(c, a)
 
 def slow_app(home):
     """A copy of the app whose FFmpeg answers ANSWER_DELAY seconds late."""
-    folder = os.path.join(home, "slow-app")
-    os.makedirs(os.path.join(folder, "binaries"))
-    app = os.path.join(folder, os.path.basename(app_session.APP))
-    shutil.copy2(app_session.APP, app)
-    ffmpeg = os.path.join(folder, "binaries", FFMPEG_NAME)
-    with open(ffmpeg, "w") as f:
-        f.write(f"#!/bin/sh\nsleep {ANSWER_DELAY}\nexec /usr/bin/ffmpeg \"$@\"\n")
-    os.chmod(ffmpeg, os.stat(ffmpeg).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
-    return app
+    return app_session.app_with_ffmpeg(home, before=f"sleep {ANSWER_DELAY}\n")
 
 
 def ffmpegs(pid):

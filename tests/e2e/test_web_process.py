@@ -9,7 +9,6 @@ Environment: PELMO_APP, PELMO_SHOTS."""
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -20,23 +19,14 @@ import app_session  # noqa: E402
 from app_session import Session, app_env, call, check, child_processes, main  # noqa: E402
 from webdriver import WebDriverError, free_port  # noqa: E402
 
-FFMPEG_NAME = "ffmpeg-x86_64-unknown-linux-gnu"
 RELOADED = re.compile(r"webframe: the web process of the window '[^']*' crashed; loading the page again")
 LEFT = "so the page is not loaded again"
 
 
 def gated_app(home):
     """A copy of the app whose FFmpeg starts only once the file `gate` exists."""
-    folder = os.path.join(home, "gated-app")
-    os.makedirs(os.path.join(folder, "binaries"))
-    app = os.path.join(folder, os.path.basename(app_session.APP))
-    shutil.copy2(app_session.APP, app)
     gate = os.path.join(home, "gate")
-    ffmpeg = os.path.join(folder, "binaries", FFMPEG_NAME)
-    with open(ffmpeg, "w") as f:
-        f.write(f"#!/bin/sh\nwhile [ ! -e '{gate}' ]; do sleep 0.05; done\nexec /usr/bin/ffmpeg \"$@\"\n")
-    os.chmod(ffmpeg, 0o755)
-    return app, gate
+    return app_session.app_with_ffmpeg(home, before=f"while [ ! -e '{gate}' ]; do sleep 0.05; done\n"), gate
 
 
 def web_processes(pid):
