@@ -10,6 +10,7 @@ Environment: PELMO_APP, PELMO_SHOTS."""
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -58,7 +59,13 @@ class App:
             self.session = None
         self.sessions += 1
         name = f"webproc-{self.sessions}"
-        deadline = time.time() + 60
+        deadline = time.time() + 120
+        # WebKitWebDriver can hang on a session with an app whose inspector
+        # server does not listen yet, so the session is asked for only then.
+        while not self.listening():
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise AssertionError(f"the app's inspector server never listened at {self.target}")
+            time.sleep(0.1)
         while True:
             try:
                 self.session = Session(self.display, self.home, name, target=self.target)
@@ -68,6 +75,14 @@ class App:
                 if time.time() > deadline or self.proc.poll() is not None:
                     raise AssertionError(f"no WebDriver session with the app: {e}") from None
                 time.sleep(0.2)
+
+    def listening(self):
+        host, port = self.target.rsplit(":", 1)
+        try:
+            socket.create_connection((host, int(port)), timeout=5).close()
+            return True
+        except OSError:
+            return False
 
     def stderr(self):
         with open(self.stderr_path, errors="replace") as f:
