@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "paths.hpp"
 #include "webframe/resource_dir.hpp"
 
@@ -17,17 +18,11 @@ namespace pelmo::conversion {
 
 namespace {
 
-// Closes a descriptor or directory stream at the end of the scope.
+// Closes a directory stream at the end of the scope.
 struct DirCloser {
   DIR* dir;
   ~DirCloser() {
     if (dir) ::closedir(dir);
-  }
-};
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -77,8 +72,8 @@ int PartialFolder::move_new(std::string_view name, const std::string& to) {
 int PartialFolder::move_all(const std::string& folder, std::string_view last, std::string& failed) {
   const DirCloser source{::opendir(path_.c_str())};
   if (!source.dir) return errno;
-  const FdCloser target{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (target.fd < 0) return errno;
+  const UniqueFd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (target.get() < 0) return errno;
   std::vector<std::string> names;
   bool has_last = false;
   errno = 0;
@@ -94,7 +89,7 @@ int PartialFolder::move_all(const std::string& folder, std::string_view last, st
   if (errno != 0) return errno;
   if (has_last) names.emplace_back(last);
   for (const auto& name : names) {
-    if (::renameat(::dirfd(source.dir), name.c_str(), target.fd, name.c_str()) != 0) {
+    if (::renameat(::dirfd(source.dir), name.c_str(), target.get(), name.c_str()) != 0) {
       failed = name;
       return errno;
     }
