@@ -17,6 +17,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-tidy-19 clang-format-19
   chromium webkit2gtk-driver
+  # FUSE file systems without hard links or the no-replace rename, for the move-into-place tests
+  fuse3 exfat-fuse exfatprogs fusefat dosfstools
   # video in the web view
   gstreamer1.0-plugins-good gstreamer1.0-libav libgl1-mesa-dri libegl-mesa0
   # headless runs and screenshots
