@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         PartialFolder partial = partial_in(folder);
         write_file(partial.file("clip.webp"), file);
         moves.push_back(millis([&] {
-          if (partial.move_new("clip.webp", single) != 0) std::exit(1);
+          if (partial.move_new("clip.webp") != 0) std::exit(1);
         }));
       },
       moves);
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         write_hls(partial.path(), segments, segment);
         std::string failed;
         moves.push_back(millis([&] {
-          if (partial.move_all(hls, "playlist.m3u8", failed) != 0) std::exit(1);
+          if (partial.move_all("playlist.m3u8", failed) != 0) std::exit(1);
         }));
       },
       moves);

@@ -40,16 +40,16 @@ std::optional<std::string> existing_output(const std::string& path) {
   return type == std::filesystem::file_type::symlink ? text + " as a symbolic link" : text;
 }
 
-// The partial folder inside `parent`; `made`, when not empty, is a folder
-// made for this output alone, removed with the partial folder when nothing
+// The partial folder inside `parent`; `made` says that `parent` was made
+// for this output alone, so it goes with the partial folder when nothing
 // lands in it.
-Result<PartialFolder> partial_in(const std::string& parent, const std::string& made = {}) {
+Result<PartialFolder> partial_in(const std::string& parent, bool made = false) {
   auto partial = PartialFolder::make(parent);
   if (!partial) {
-    if (!made.empty()) ::rmdir(made.c_str());
+    if (made) ::rmdir(parent.c_str());
     return Error{"Failed to create output folder: " + partial.error().text};
   }
-  partial->remove_with(made);
+  if (made) partial->remove_parent_too();
   return partial;
 }
 
@@ -60,7 +60,7 @@ Result<Target> hls_target(const Arguments& args, const std::string& stem) {
   auto made = create_output_folder(named);
   if (!made) return made.error();
   console_line("Video output folder: " + named);
-  auto partial = partial_in(named, *made ? named : std::string());
+  auto partial = partial_in(named, *made);
   if (!partial) return partial.error();
   Target target(named, std::move(*partial));
   target.checked = target.partial.file("playlist.m3u8");
@@ -140,12 +140,12 @@ Result<void> place_output(Output output, Target& target) {
   if (output == Output::HlsFolder || output == Output::WebpSequence) {
     // The playlist last: whoever reads it finds its segments in place.
     std::string failed;
-    const int err = partial.move_all(target.named, output == Output::HlsFolder ? "playlist.m3u8" : "", failed);
+    const int err = partial.move_all(output == Output::HlsFolder ? "playlist.m3u8" : "", failed);
     if (err == 0) return {};
     return Error{"could not move " + quoted_form(join_path(target.named, failed, kStyle)) +
                  " into place: " + webframe::os_error_text(err)};
   }
-  const int err = partial.move_new(target.checked.substr(target.checked.rfind('/') + 1), target.named);
+  const int err = partial.move_new(target.checked.substr(target.checked.rfind('/') + 1));
   if (err == 0) return {};
   if (auto existing = existing_output(target.named); err == EEXIST && existing) return Error{*existing};
   return Error{"could not move the output file into place at " + quoted_form(target.named) + ": " +

@@ -1,16 +1,17 @@
 #include "partial_folder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <random>
 #include <utility>
 #include <vector>
 
-#include "child_process.hpp"
+#include "folder_fd.hpp"
 #include "paths.hpp"
 #include "webframe/resource_dir.hpp"
 
@@ -18,80 +19,100 @@ namespace pelmo::conversion {
 
 namespace {
 
-// Closes a directory stream at the end of the scope.
-struct DirCloser {
-  DIR* dir;
-  ~DirCloser() {
-    if (dir) ::closedir(dir);
-  }
-};
+constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomPart = 6;
+
+std::string random_name() {
+  thread_local std::mt19937_64 bits{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
+  std::string name(kPartialPrefix);
+  for (std::size_t i = 0; i < kRandomPart; ++i) name += kNameChars[pick(bits)];
+  return name;
+}
+
+// The last name in a folder path, for removing that folder from its parent;
+// empty where there is none that could be removed.
+std::string last_name(std::string path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string name = path.substr(path.rfind('/') + 1);
+  return name == "." || name == ".." ? std::string() : name;
+}
 
 }  // namespace
 
 webframe::Result<PartialFolder> PartialFolder::make(const std::string& parent) {
-  std::string name = output_path(parent, kPartialPrefix, "XXXXXX", kNativePathStyle);
-  if (!::mkdtemp(name.data())) return webframe::Error{webframe::os_error_text(errno)};
-  return PartialFolder(std::move(name));
+  UniqueFd above(::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (above.get() < 0) return webframe::Error{webframe::os_error_text(errno)};
+  // As mkdtemp(3) tries names, but made and opened relative to the folder.
+  constexpr int kAttempts = 100;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name = random_name();
+    if (::mkdirat(above.get(), name.c_str(), 0700) != 0) {
+      err = errno;
+      if (err == EEXIST) continue;
+      break;
+    }
+    UniqueFd own(::openat(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (own.get() < 0) {
+      err = errno;
+      ::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR);
+      break;
+    }
+    std::string path = output_path(parent, name, "", kNativePathStyle);
+    return PartialFolder(std::move(path), std::move(name), last_name(parent), std::move(above), std::move(own));
+  }
+  return webframe::Error{webframe::os_error_text(err)};
 }
 
-PartialFolder::PartialFolder(PartialFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})), made_(std::exchange(other.made_, {})), moved_out_(other.moved_out_) {}
-
 PartialFolder::~PartialFolder() {
-  if (path_.empty()) return;
+  if (own_.get() < 0) return;
   // Not following links: a link FFmpeg was made to write is removed, never
   // what it points at.
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-  if (!moved_out_ && !made_.empty()) ::rmdir(made_.c_str());
+  remove_folder(parent_.get(), name_, own_.get());
+  if (remove_parent_ && !moved_out_ && !parent_name_.empty()) {
+    // Wherever the folder above is now, if it still has its name there.
+    const UniqueFd grandparent(::openat(parent_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (grandparent.get() >= 0 && names_file(grandparent.get(), parent_name_, parent_.get())) {
+      ::unlinkat(grandparent.get(), parent_name_.c_str(), AT_REMOVEDIR);
+    }
+  }
 }
 
 std::string PartialFolder::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string PartialFolder::as_placed(std::string text) const {
-  const std::string own = path_.substr(path_.rfind('/'));  // "/" and the folder's name
+  const std::string own = "/" + name_;
   for (auto at = text.find(own); at != std::string::npos; at = text.find(own, at)) text.erase(at, own.size());
   return text;
 }
 
-int PartialFolder::move_new(std::string_view name, const std::string& to) {
-  const std::string from = file(name);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+int PartialFolder::move_new(std::string_view name) {
+  const std::string n(name);
+  if (::renameat2(own_.get(), n.c_str(), parent_.get(), n.c_str(), RENAME_NOREPLACE) == 0) {
     moved_out_ = true;
     return 0;
   }
   if (errno != EINVAL) return errno;
   // A file system without the no-replace rename: a hard link is just as
   // unable to replace what exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::linkat(own_.get(), n.c_str(), parent_.get(), n.c_str(), 0) != 0) return errno;
   moved_out_ = true;
-  ::unlink(from.c_str());
+  ::unlinkat(own_.get(), n.c_str(), 0);
   return 0;
 }
 
-int PartialFolder::move_all(const std::string& folder, std::string_view last, std::string& failed) {
-  const DirCloser source{::opendir(path_.c_str())};
-  if (!source.dir) return errno;
-  const UniqueFd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (target.get() < 0) return errno;
+int PartialFolder::move_all(std::string_view last, std::string& failed) {
   std::vector<std::string> names;
-  bool has_last = false;
-  errno = 0;
-  while (const dirent* entry = ::readdir(source.dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!last.empty() && name == last) {
-      has_last = true;
-    } else {
-      names.emplace_back(name);
-    }
+  if (const int err = entry_names(own_.get(), names)) return err;
+  if (const auto at = std::ranges::find(names, last); !last.empty() && at != names.end()) {
+    std::rotate(at, at + 1, names.end());
   }
-  if (errno != 0) return errno;
-  if (has_last) names.emplace_back(last);
   for (const auto& name : names) {
-    if (::renameat(::dirfd(source.dir), name.c_str(), target.get(), name.c_str()) != 0) {
+    if (::renameat(own_.get(), name.c_str(), parent_.get(), name.c_str()) != 0) {
+      const int err = errno;
       failed = name;
-      return errno;
+      return err;
     }
     moved_out_ = true;
   }

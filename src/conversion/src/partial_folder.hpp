@@ -3,17 +3,22 @@
 // only once FFmpeg has succeeded and they pass the checks; whatever way the
 // command ends, the folder goes with anything still in it, so a failed or
 // stopped conversion leaves nothing under the output's names.
+//
+// The folder is held open for as long as it is in use and removed through
+// its descriptors, so it goes even when the folder above was renamed
+// meanwhile.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "child_process.hpp"
 #include "webframe/result.hpp"
 
 namespace pelmo::conversion {
 
-// Names start with this; the rest is mkdtemp's. Nothing reads such a folder
-// as an input or an output, so one left by a power cut is only litter.
+// Names start with this; the rest is six letters or digits. Nothing reads
+// such a folder as an input or an output, so one left behind is only litter.
 inline constexpr std::string_view kPartialPrefix = ".pelmotravine-partial-";
 
 class PartialFolder {
@@ -22,7 +27,7 @@ class PartialFolder {
   // The error is the system's text.
   static webframe::Result<PartialFolder> make(const std::string& parent);
 
-  PartialFolder(PartialFolder&& other) noexcept;
+  PartialFolder(PartialFolder&& other) noexcept = default;
   PartialFolder& operator=(PartialFolder&&) = delete;
   PartialFolder(const PartialFolder&) = delete;
   ~PartialFolder();
@@ -34,24 +39,34 @@ class PartialFolder {
   // gets once moved into the folder above.
   std::string as_placed(std::string text) const;
 
-  // Removes `made` too when the folder goes and nothing was moved out of it,
-  // if it is empty then: a folder the command made for this output alone.
-  void remove_with(std::string made) { made_ = std::move(made); }
+  // The folder above was made for this output alone: it goes too when this
+  // one goes and nothing was moved out of it, if it is empty then.
+  void remove_parent_too() { remove_parent_ = true; }
 
-  // Moves the file `name` to `to`, never replacing anything there, a
-  // symbolic link included. 0 or the errno (EEXIST when `to` exists).
-  int move_new(std::string_view name, const std::string& to);
-  // Moves every file into `folder`, each replacing the entry of its name
-  // there (a link is replaced, never written through); `last` is moved after
-  // the others. 0, or the errno of the first move that failed and the name in
-  // `failed`.
-  int move_all(const std::string& folder, std::string_view last, std::string& failed);
+  // Moves the file `name` into the folder above under the same name, never
+  // replacing anything there, a symbolic link included. 0 or the errno
+  // (EEXIST when the name is taken).
+  int move_new(std::string_view name);
+  // Moves every file into the folder above, each replacing the entry of its
+  // name there (a link is replaced, never written through); `last` is moved
+  // after the others. 0, or the errno of the first move that failed and the
+  // name in `failed`.
+  int move_all(std::string_view last, std::string& failed);
 
  private:
-  explicit PartialFolder(std::string path) : path_(std::move(path)) {}
+  PartialFolder(std::string path, std::string name, std::string parent_name, UniqueFd parent, UniqueFd own)
+      : path_(std::move(path)),
+        name_(std::move(name)),
+        parent_name_(std::move(parent_name)),
+        parent_(std::move(parent)),
+        own_(std::move(own)) {}
 
-  std::string path_;  // empty once moved from
-  std::string made_;
+  std::string path_;
+  std::string name_;         // its name in the folder above
+  std::string parent_name_;  // the folder above's name in its own parent; empty for none
+  UniqueFd parent_;          // the folder above
+  UniqueFd own_;             // this folder; -1 once moved from
+  bool remove_parent_ = false;
   bool moved_out_ = false;
 };
 

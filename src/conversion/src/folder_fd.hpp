@@ -1,0 +1,26 @@
+// Working on folders through their descriptors: a folder renamed or moved
+// since it was opened is still the one worked on, and no symbolic link is
+// ever followed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelmo::conversion {
+
+// The names in the folder open as `dir`, without "." and "..". 0 or the errno.
+int entry_names(int dir, std::vector<std::string>& names);
+
+// Whether `name` in the folder open as `parent` is the file open as `fd`.
+bool names_file(int parent, const std::string& name, int fd);
+
+// Removes everything in the folder open as `dir`, folders in it with what
+// they hold; a symbolic link is removed, never followed. What cannot be
+// removed stays.
+void remove_contents(int dir);
+
+// Removes the folder open as `dir` with everything in it; its entry `name`
+// in `parent` goes only while it still names that folder.
+void remove_folder(int parent, const std::string& name, int dir);
+
+}  // namespace pelmo::conversion
