@@ -1,20 +1,27 @@
 // Hidden partial folders across runs, through invoke_command and the fake
-// FFmpeg: one whose output folder was renamed meanwhile still goes when its
-// conversion ends.
+// FFmpeg: one left by a run that was killed goes with the next conversion
+// into its folder, one a running conversion uses stays, and one whose output
+// folder was renamed meanwhile still goes when its conversion ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver.hpp"
+
+extern char** environ;
 
 namespace pelmo::test {
 namespace {
@@ -27,6 +34,23 @@ const std::string kWebp = "RIFF\\x0c\\x00\\x00\\x00WEBPVP8L\\x00\\x00\\x00\\x00"
 const std::string kWebpBytes("RIFF\x0c\0\0\0WEBPVP8L\0\0\0\0", 20);
 
 constexpr std::string_view kPrefix = ".pelmotravine-partial-";
+
+// The entries of dir, by name; hidden partial folders as "partial:" and the
+// names of what they hold.
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kPrefix)) {
+      names.insert(name);
+      continue;
+    }
+    std::string inside = "partial:";
+    for (const auto& file : fs::directory_iterator(entry.path())) inside += file.path().filename().string() + " ";
+    names.insert(inside);
+  }
+  return names;
+}
 
 // Everything under dir, one relative path a line.
 std::string listing(const fs::path& dir) {
@@ -80,9 +104,85 @@ class PartialFolders : public testing::Test {
     return {{"inputPath", "/i/" + stem + ".png"}, {"outputFolder", folder.string()}, {"quality", 5}};
   }
 
+  // Starts the driver in a process group of its own, which the fake FFmpeg
+  // it starts joins, and does not wait: the group's id.
+  pid_t start(const std::string& name, const json& call, const std::string& script_text) const {
+    std::vector<std::string> env_text{"FAKE_FFMPEG_SCRIPT=" + box.script(script_text).string()};
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("FAKE_FFMPEG_SCRIPT=")) env_text.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
+    for (auto& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    std::string program = box.driver().string();
+    std::string args = call.dump();
+    std::vector<char*> argv{program.data(), const_cast<char*>(name.c_str()), args.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    EXPECT_EQ(rc, 0) << std::strerror(rc);
+    return pid;
+  }
+
+  // Waits for the driver's exit: its exit status.
+  static int finish(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   Sandbox box;
   const fs::path out = fs::canonical(box.dir()) / "out";
 };
+
+// A run killed outright (its FFmpeg with it) leaves its hidden folder and the
+// file FFmpeg wrote there; the next conversion into that folder removes it.
+// Hidden folders of conversions still running stay, and those conversions
+// end as usual.
+TEST_F(PartialFolders, AKilledRunsFolderGoesWithTheNextConversionThere) {
+  const fs::path hold_dead = fifo("dead.fifo");
+  const fs::path hold_live = fifo("live.fifo");
+  const pid_t dead = start("convert_image_to_webp", image_call("dead", out),
+                           "output " + kWebp + "\nwrite " + hold_dead.string() + " go\n");
+  const pid_t live = start("convert_image_to_webp", image_call("live", out),
+                           "output " + kWebp + "\nwrite " + hold_live.string() + " go\n");
+  wait_for_partial_file(out, "dead.webp", kWebpBytes);
+  wait_for_partial_file(out, "live.webp", kWebpBytes);
+  const std::set<std::string> both = {"partial:dead.webp ", "partial:live.webp "};
+  ASSERT_EQ(entries(out), both);
+
+  // Another conversion into the folder meanwhile: both are in use and stay.
+  auto run = box.run_script("convert_image_to_webp", image_call("first", out), "output " + kWebp + "\n");
+  EXPECT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(entries(out), (std::set<std::string>{"first.webp", "partial:dead.webp ", "partial:live.webp "}));
+
+  // The app and its FFmpeg killed at once, as by a crash or a power cut.
+  ASSERT_EQ(::kill(-dead, SIGKILL), 0);
+  EXPECT_EQ(finish(dead), 128 + SIGKILL);
+  EXPECT_EQ(entries(out), (std::set<std::string>{"first.webp", "partial:dead.webp ", "partial:live.webp "}));
+
+  run = box.run_script("convert_image_to_webp", image_call("second", out), "output " + kWebp + "\n");
+  EXPECT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(entries(out), (std::set<std::string>{"first.webp", "second.webp", "partial:live.webp "}));
+
+  // The conversion that kept running ends well.
+  release(hold_live);
+  EXPECT_EQ(finish(live), 0);
+  EXPECT_EQ(entries(out), (std::set<std::string>{"first.webp", "second.webp", "live.webp"}));
+  EXPECT_EQ(read_file(out / "live.webp"), kWebpBytes);
+}
 
 // The output folder renamed while FFmpeg runs: when the conversion ends, its
 // hidden folder goes from the folder's new place, and so does the HLS

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,12 @@ namespace {
 constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kRandomPart = 6;
 
+bool is_partial_name(std::string_view name) {
+  return name.size() == kPartialPrefix.size() + kRandomPart && name.starts_with(kPartialPrefix) &&
+         std::all_of(name.begin() + kPartialPrefix.size(), name.end(),
+                     [](char c) { return kNameChars.find(c) != std::string_view::npos; });
+}
+
 std::string random_name() {
   thread_local std::mt19937_64 bits{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
@@ -38,11 +45,22 @@ std::string last_name(std::string path) {
   return name == "." || name == ".." ? std::string() : name;
 }
 
+// Locks the new folder `name`, open as `own`. A sweep elsewhere may have
+// taken its lock before this and removed it: false then, and the folder is
+// made again. Without locks on the file system no sweep removes it.
+bool lock_new(int parent, const std::string& name, int own) {
+  while (::flock(own, LOCK_EX) != 0) {
+    if (errno != EINTR) return true;
+  }
+  return names_file(parent, name, own);
+}
+
 }  // namespace
 
 webframe::Result<PartialFolder> PartialFolder::make(const std::string& parent) {
   UniqueFd above(::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (above.get() < 0) return webframe::Error{webframe::os_error_text(errno)};
+  sweep_partial_folders(above.get(), ::flock);
   // As mkdtemp(3) tries names, but made and opened relative to the folder.
   constexpr int kAttempts = 100;
   int err = EEXIST;
@@ -56,8 +74,13 @@ webframe::Result<PartialFolder> PartialFolder::make(const std::string& parent) {
     UniqueFd own(::openat(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (own.get() < 0) {
       err = errno;
+      if (err == ENOENT) continue;  // swept already
       ::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR);
       break;
+    }
+    if (!lock_new(above.get(), name, own.get())) {
+      err = ENOENT;
+      continue;
     }
     std::string path = output_path(parent, name, "", kNativePathStyle);
     return PartialFolder(std::move(path), std::move(name), last_name(parent), std::move(above), std::move(own));
@@ -67,8 +90,9 @@ webframe::Result<PartialFolder> PartialFolder::make(const std::string& parent) {
 
 PartialFolder::~PartialFolder() {
   if (own_.get() < 0) return;
-  // Not following links: a link FFmpeg was made to write is removed, never
-  // what it points at.
+  // Removed while still locked, then the lock goes with the descriptor. Not
+  // following links: a link FFmpeg was made to write is removed, never what
+  // it points at.
   remove_folder(parent_.get(), name_, own_.get());
   if (remove_parent_ && !moved_out_ && !parent_name_.empty()) {
     // Wherever the folder above is now, if it still has its name there.
@@ -117,6 +141,21 @@ int PartialFolder::move_all(std::string_view last, std::string& failed) {
     moved_out_ = true;
   }
   return 0;
+}
+
+void sweep_partial_folders(int folder, FolderLock lock) {
+  std::vector<std::string> names;
+  entry_names(folder, names);
+  for (const auto& name : names) {
+    if (!is_partial_name(name)) continue;
+    const UniqueFd dir(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) continue;  // not a folder (a link named like one included), or gone
+    if (lock(dir.get(), LOCK_EX | LOCK_NB) == 0) {
+      remove_folder(folder, name, dir.get());
+    } else if (errno != EWOULDBLOCK) {
+      return;  // no locks here: a live folder could not be told from a dead one
+    }
+  }
 }
 
 }  // namespace pelmo::conversion

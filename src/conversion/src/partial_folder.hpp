@@ -4,9 +4,11 @@
 // command ends, the folder goes with anything still in it, so a failed or
 // stopped conversion leaves nothing under the output's names.
 //
-// The folder is held open for as long as it is in use and removed through
-// its descriptors, so it goes even when the folder above was renamed
-// meanwhile.
+// The folder is held open, and locked (flock) where the file system has
+// locks, for as long as it is in use: one whose lock can be taken was left
+// by a process that died, and goes with the next conversion into its folder.
+// It is removed through its descriptors, so it goes even when the folder
+// above was renamed meanwhile.
 #pragma once
 
 #include <string>
@@ -23,7 +25,8 @@ inline constexpr std::string_view kPartialPrefix = ".pelmotravine-partial-";
 
 class PartialFolder {
  public:
-  // Made inside `parent` (the text "" is the root, as output names read it).
+  // Made inside `parent` (the text "" is the root, as output names read it),
+  // after the partial folders that dead processes left there are removed.
   // The error is the system's text.
   static webframe::Result<PartialFolder> make(const std::string& parent);
 
@@ -65,9 +68,16 @@ class PartialFolder {
   std::string name_;         // its name in the folder above
   std::string parent_name_;  // the folder above's name in its own parent; empty for none
   UniqueFd parent_;          // the folder above
-  UniqueFd own_;             // this folder; -1 once moved from
+  UniqueFd own_;             // this folder, locked; -1 once moved from
   bool remove_parent_ = false;
   bool moved_out_ = false;
 };
+
+// Removes the partial folders in the folder open as `folder` whose lock
+// `lock` (flock or a stand-in) grants at once: those no live process holds.
+// A symbolic link named like one is never followed, and where the file system
+// has no locks nothing is removed. Failures are skipped.
+using FolderLock = int (*)(int fd, int operation);
+void sweep_partial_folders(int folder, FolderLock lock);
 
 }  // namespace pelmo::conversion
