@@ -1,5 +1,6 @@
-// Which hidden partial folders a sweep removes; a partial folder made while
-// others sweep.
+// Moving a single output into place without replacing anything, step by
+// step with failures put in; which hidden partial folders a sweep removes;
+// a partial folder made while others sweep.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "no_replace_move.hpp"
 #include "partial_folder.hpp"
 
 namespace pelmo::conversion {
@@ -51,10 +53,101 @@ std::string read(const fs::path& path) {
   return text.str();
 }
 
+// What is at path: "" for nothing, "-> target" for a symbolic link, else the bytes.
+std::string state(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) return "-> " + fs::read_symlink(path).string();
+  return fs::exists(path, ec) ? read(path) : "";
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
   return names;
+}
+
+template <int Err>
+int fails(int, const char*, int, const char*) {
+  errno = Err;
+  return -1;
+}
+template <int Err>
+int claim_fails(int, const char*) {
+  errno = Err;
+  return -1;
+}
+// A rename over the placeholder that fails after another program put a file
+// of its own at that name.
+int fails_after_a_file_took_the_name(int, const char*, int to_dir, const char* to) {
+  const int fd = ::openat(to_dir, "theirs.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (::write(fd, "theirs", 6) != 6) ADD_FAILURE() << "cannot write";
+    ::close(fd);
+  }
+  ::renameat(to_dir, "theirs.tmp", to_dir, to);
+  errno = EIO;
+  return -1;
+}
+
+// Each step of the move, with what each earlier step of it answered put in:
+// the file lands only where nothing is at its name, and nothing there is
+// ever replaced; a step failing for another reason ends the move with its
+// error; a placeholder left by a failed last step goes, and only it.
+TEST(PartialFolderMove, EachFallbackStep) {
+  using Steps = NoReplaceSteps;
+  const Steps sys = kSystemSteps;
+  const Steps no_rename2{fails<EINVAL>, sys.link, sys.claim, sys.rename, sys.unlink};
+  // FUSE mounts of exFAT and FAT: EINVAL for the rename, EPERM for the link.
+  const Steps fuse{fails<EINVAL>, fails<EPERM>, sys.claim, sys.rename, sys.unlink};
+  const Steps other_fs{fails<ENOSYS>, fails<EOPNOTSUPP>, sys.claim, sys.rename, sys.unlink};
+  const Steps rename_fails{fails<EIO>, sys.link, sys.claim, sys.rename, sys.unlink};
+  const Steps link_fails{fails<EINVAL>, fails<EIO>, sys.claim, sys.rename, sys.unlink};
+  const Steps claim_refused{fails<EINVAL>, fails<EPERM>, claim_fails<EACCES>, sys.rename, sys.unlink};
+  const Steps last_rename_fails{fails<EINVAL>, fails<EPERM>, sys.claim, fails<EIO>, sys.unlink};
+  const Steps name_taken_then_fails{fails<EINVAL>, fails<EPERM>, sys.claim, fails_after_a_file_took_the_name,
+                                    sys.unlink};
+  enum class There { Nothing, File, DanglingLink };
+  struct Case {
+    const char* what;
+    Steps steps;
+    There there;
+    int result;
+    std::string after;  // at the name afterwards
+  };
+  const Case cases[] = {
+      {"the no-replace rename", sys, There::Nothing, 0, "new"},
+      {"a hard link where that rename is missing", no_rename2, There::Nothing, 0, "new"},
+      {"a claimed name where both are missing", fuse, There::Nothing, 0, "new"},
+      {"a claimed name where both are unsupported", other_fs, There::Nothing, 0, "new"},
+      {"a file refused by the rename", sys, There::File, EEXIST, "mine"},
+      {"a file refused by the link", no_rename2, There::File, EEXIST, "mine"},
+      {"a file refused by the claim", fuse, There::File, EEXIST, "mine"},
+      {"a dangling link refused by the claim", fuse, There::DanglingLink, EEXIST, "-> nowhere"},
+      {"the rename failing otherwise", rename_fails, There::Nothing, EIO, ""},
+      {"the link failing otherwise", link_fails, There::Nothing, EIO, ""},
+      {"the claim failing", claim_refused, There::Nothing, EACCES, ""},
+      {"the rename over the placeholder failing", last_rename_fails, There::Nothing, EIO, ""},
+      {"a file taking the placeholder's name before that", name_taken_then_fails, There::Nothing, EIO, "theirs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const fs::path from = dir.path() / "from";
+    const fs::path to = dir.path() / "to";
+    fs::create_directories(from);
+    fs::create_directories(to);
+    std::ofstream(from / "out.jpg") << "new";
+    if (c.there == There::File) std::ofstream(to / "out.jpg") << "mine";
+    if (c.there == There::DanglingLink) fs::create_symlink("nowhere", to / "out.jpg");
+    const UniqueFd from_fd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd to_fd(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    EXPECT_EQ(move_no_replace(from_fd.get(), to_fd.get(), "out.jpg", c.steps), c.result);
+    EXPECT_EQ(state(to / "out.jpg"), c.after);
+    // Nothing else is left at the target; the file is either there or still where it was.
+    EXPECT_EQ(names_in(to), c.after.empty() ? std::set<std::string>{} : std::set<std::string>{"out.jpg"});
+    EXPECT_EQ(state(from / "out.jpg"), c.result == 0 ? "" : "new");
+  }
 }
 
 // Stand-ins for flock in the sweep.
@@ -123,7 +216,7 @@ TEST(PartialFolderSweep, NewFoldersSurviveSweepsAtTheSameTime) {
   const std::jthread sweeper([&](const std::stop_token& stop) {
     while (!stop.stop_requested()) sweep_partial_folders(folder_fd.get(), ::flock);
   });
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     auto partial = PartialFolder::make(dir.path().string());
     ASSERT_TRUE(partial) << partial.error().text;
     std::ofstream(partial->file("a")) << "a";

@@ -1,7 +1,6 @@
 #include "partial_folder.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "folder_fd.hpp"
+#include "no_replace_move.hpp"
 #include "paths.hpp"
 #include "webframe/resource_dir.hpp"
 
@@ -112,18 +112,9 @@ std::string PartialFolder::as_placed(std::string text) const {
 }
 
 int PartialFolder::move_new(std::string_view name) {
-  const std::string n(name);
-  if (::renameat2(own_.get(), n.c_str(), parent_.get(), n.c_str(), RENAME_NOREPLACE) == 0) {
-    moved_out_ = true;
-    return 0;
-  }
-  if (errno != EINVAL) return errno;
-  // A file system without the no-replace rename: a hard link is just as
-  // unable to replace what exists.
-  if (::linkat(own_.get(), n.c_str(), parent_.get(), n.c_str(), 0) != 0) return errno;
-  moved_out_ = true;
-  ::unlinkat(own_.get(), n.c_str(), 0);
-  return 0;
+  const int err = move_no_replace(own_.get(), parent_.get(), std::string(name));
+  if (err == 0) moved_out_ = true;
+  return err;
 }
 
 int PartialFolder::move_all(std::string_view last, std::string& failed) {

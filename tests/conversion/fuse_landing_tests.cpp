@@ -1,0 +1,344 @@
+// The commands with the real FFmpeg on FUSE file systems that have neither
+// the no-replace rename nor hard links: exFAT through exfat-fuse (on a loop
+// device) and FAT32 through fusefat (on an image file). Each test mounts a
+// fresh image and unmounts it however the test ends. Needs root, /dev/fuse,
+// loop devices for exFAT and the tools that scripts/install-deps.sh
+// installs; where one is missing the test is skipped and says why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver.hpp"
+#include "partial_folder.hpp"
+
+namespace pelmo::test {
+namespace {
+
+using nlohmann::json;
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string capture(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string text;
+  char buf[4096];
+  while (pipe && fgets(buf, sizeof buf, pipe.get())) text += buf;
+  return text;
+}
+
+// The codec names of a media file's streams, one a line.
+std::string codecs(const fs::path& file) {
+  const auto probed =
+      json::parse(capture(std::string(PELMO_FFPROBE) + " -v error -show_entries stream=codec_name -of json " +
+                          shell_quote(file.string()) + " 2>/dev/null"),
+                  nullptr, false);
+  std::string names;
+  if (probed.is_object()) {
+    for (const auto& stream : probed.value("streams", json::array())) names += stream.value("codec_name", "") + "\n";
+  }
+  return names;
+}
+
+// Everything under dir, one relative path a line, in name order.
+std::string listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    names.insert(fs::relative(entry.path(), dir).string());
+  std::string text;
+  for (const auto& name : names) text += name + "\n";
+  return text;
+}
+
+// The program's full path, looked for in PATH and the system folders; "" if none.
+std::string find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  }
+  return {};
+}
+
+// Runs a shell command with its output into `log`: whether it exited with 0.
+bool run_logged(const std::string& command, const fs::path& log) {
+  return std::system((command + " >" + shell_quote(log.string()) + " 2>&1").c_str()) == 0;
+}
+
+// Whether the kernel lists a mount at dir.
+bool is_mount_point(const fs::path& dir) {
+  std::ifstream info("/proc/self/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point == dir.string()) return true;
+  }
+  return false;
+}
+
+struct FuseKind {
+  std::string name;
+  bool on_loop_device;  // exfat-fuse mounts block devices only
+  std::string format;   // the tool that makes the file system on an image
+  std::vector<std::string> format_options;
+  std::string mounter;  // the FUSE program, given the source and the folder
+  std::vector<std::string> mount_options;
+};
+
+void PrintTo(const FuseKind& kind, std::ostream* os) { *os << kind.name; }
+
+const FuseKind kExfat{"exfat", true, "mkfs.exfat", {}, "mount.exfat-fuse", {}};
+const FuseKind kFat32{"fat32", false, "mkfs.vfat", {"-F", "32"}, "fusefat", {"-o", "rw+"}};
+
+// A fresh image of the file system mounted at `dir`; unmounted, and its loop
+// device let go, when this goes.
+class FuseMount {
+ public:
+  FuseMount(const FuseKind& kind, const fs::path& work) : dir_(work / "mnt") { mount(kind, work); }
+  ~FuseMount() { unmount(); }
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  // Why nothing was mounted: where the machine does not allow it. Empty once mounted.
+  const std::string& skipped() const { return skipped_; }
+  // What went wrong though the machine has all it needs.
+  const std::string& failed() const { return failed_; }
+
+ private:
+  void mount(const FuseKind& kind, const fs::path& work) {
+    if (::geteuid() != 0) return skip("mounting needs root");
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) return skip(std::string("/dev/fuse cannot be opened: ") + std::strerror(errno));
+    ::close(fuse);
+    if (!std::ifstream("/proc/self/mountinfo")) return skip("/proc/self/mountinfo cannot be read");
+    std::vector<std::string> tools{kind.format, kind.mounter};
+    if (kind.on_loop_device) tools.emplace_back("losetup");
+    for (auto& tool : tools) {
+      const std::string found = find_tool(tool);
+      if (found.empty()) return skip(tool + " is not installed (scripts/install-deps.sh installs it)");
+      tool = found;
+    }
+
+    const fs::path image = work / (kind.name + ".img");
+    const fs::path log = work / (kind.name + ".log");
+    std::ofstream(image).close();
+    fs::resize_file(image, 64u << 20);
+    std::string format = shell_quote(tools[0]);
+    for (const auto& option : kind.format_options) format += " " + option;
+    if (!run_logged(format + " " + shell_quote(image.string()), log)) return fail("cannot format", log);
+    std::string source = image.string();
+    if (kind.on_loop_device) {
+      losetup_ = tools[2];
+      loop_ = capture(shell_quote(losetup_) + " -f --show " + shell_quote(image.string()) + " 2>" +
+                      shell_quote(log.string()));
+      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+      if (loop_.empty()) return skip("no loop device: " + read_file(log));
+      source = loop_;
+    }
+    fs::create_directories(dir_);
+    std::string command = shell_quote(tools[1]);
+    for (const auto& option : kind.mount_options) command += " " + option;
+    if (!run_logged(command + " " + shell_quote(source) + " " + shell_quote(dir_.string()), log)) {
+      return skip(kind.mounter + " cannot mount here: " + read_file(log));
+    }
+    // The program returns once mounted; the mount is waited for all the same.
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1); !is_mount_point(dir_);) {
+      if (std::chrono::steady_clock::now() > deadline) return fail("never seen mounted", log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mounted_ = true;
+  }
+
+  void unmount() {
+    // Busy only while a process still has a file open there: waited out,
+    // then detached so that nothing is left mounted.
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30); mounted_;) {
+      if (::umount2(dir_.c_str(), 0) == 0 || errno != EBUSY) {
+        mounted_ = false;
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        ::umount2(dir_.c_str(), MNT_DETACH);
+        mounted_ = false;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    // A device still held by the FUSE program is let go once it closes it.
+    if (!loop_.empty()) std::system((shell_quote(losetup_) + " -d " + shell_quote(loop_) + " >/dev/null 2>&1").c_str());
+    loop_.clear();
+  }
+
+  void skip(std::string why) { skipped_ = std::move(why); }
+  void fail(const std::string& what, const fs::path& log) { failed_ = what + ": " + read_file(log); }
+
+  fs::path dir_;
+  std::string losetup_, loop_;
+  bool mounted_ = false;
+  std::string skipped_, failed_;
+};
+
+class RealFfmpegOnFuse : public testing::TestWithParam<FuseKind> {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new Sandbox();
+    const std::string ff = std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin -y ";
+    const fs::path dir = media_->dir();
+    const int rc =
+        std::system((ff +
+                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
+                     shell_quote((dir / "clip.mp4").string()))
+                        .c_str()) |
+        std::system((ff + "-f lavfi -i testsrc=size=160x120 -frames:v 1 " + shell_quote((dir / "still.png").string()))
+                        .c_str()) |
+        std::system(
+            (ff + "-f lavfi -i testsrc=size=80x60:rate=10:duration=1 " + shell_quote((dir / "spin.gif").string()))
+                .c_str());
+    ASSERT_EQ(rc, 0) << "cannot make the test media";
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override {
+    fs::create_directories(box.dir() / "binaries");
+    fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
+    if (!mount.skipped().empty()) GTEST_SKIP() << GetParam().name << " through FUSE: " << mount.skipped();
+    ASSERT_EQ(mount.failed(), "");
+    fs::create_directories(out);
+  }
+
+  static fs::path media(const std::string& name) { return media_->dir() / name; }
+
+  static inline Sandbox* media_ = nullptr;
+  Sandbox box;
+  FuseMount mount{GetParam(), box.dir()};
+  const fs::path out = mount.dir() / "out";
+};
+
+// Each single-file command's output lands, and a hidden folder that a
+// killed run left there goes with the first conversion (locks work on
+// these file systems). An output that exists is still refused, unchanged.
+TEST_P(RealFfmpegOnFuse, SingleFileOutputsLand) {
+  const fs::path leftover = out / ".pelmotravine-partial-Dead01";
+  fs::create_directories(leftover);
+  std::ofstream(leftover / "still.jpg") << "half written";
+  const std::string o = out.string();
+  struct Case {
+    std::string name;
+    json call;
+    std::string output, codec;
+  };
+  const std::vector<Case> cases = {
+      {"convert_video_format",
+       {{"inputPath", media("clip.mp4").string()}, {"outputFolder", o}, {"outputFormat", "mp4"}},
+       "clip.mp4",
+       "h264\naac\n"},
+      {"convert_image_to_webp",
+       {{"inputPath", media("still.png").string()}, {"outputFolder", o}, {"quality", 75}},
+       "still.webp",
+       "webp\n"},
+      {"convert_gif_to_webp",
+       {{"inputPath", media("spin.gif").string()}, {"outputFolder", o}, {"quality", 75}},
+       "spin.webp",
+       "webp\n"},
+      {"convert_image_format",
+       {{"inputPath", media("still.png").string()}, {"outputFolder", o}, {"outputFormat", "jpg"}, {"quality", 75}},
+       "still.jpg",
+       "mjpeg\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = box.run(c.name, c.call.dump());
+    EXPECT_TRUE(run.ok) << run.value;
+    EXPECT_EQ(run.value, "Conversion successful! Output: " + (out / c.output).string());
+    // The animated WebP writer's frames are read back as "webp" by ffprobe too.
+    EXPECT_EQ(codecs(out / c.output), c.codec);
+  }
+  EXPECT_EQ(listing(out), "clip.mp4\nspin.webp\nstill.jpg\nstill.webp\n");
+
+  const std::string jpeg = read_file(out / "still.jpg");
+  const auto refused = box.run("convert_image_format", cases[3].call.dump());
+  EXPECT_EQ(refused.value,
+            "Conversion failed: the output file \"" + (out / "still.jpg").string() + "\" already exists");
+  EXPECT_EQ(read_file(out / "still.jpg"), jpeg);
+}
+
+// The outputs that replace their names land as before: an HLS folder and a
+// WebP sequence.
+TEST_P(RealFfmpegOnFuse, HlsAndStillsLand) {
+  auto run = box.run(
+      "convert_to_hls",
+      json{{"inputPath", media("clip.mp4").string()}, {"outputFolder", out.string()}, {"segmentDuration", 1}}.dump());
+  EXPECT_TRUE(run.ok) << run.value;
+  EXPECT_NE(read_file(out / "clip" / "playlist.m3u8").find("playlist0.ts"), std::string::npos);
+  EXPECT_EQ(codecs(out / "clip" / "playlist0.ts"), "h264\naac\n");
+
+  run = box.run(
+      "convert_to_webp",
+      json{{"inputPath", media("clip.mp4").string()}, {"outputFolder", out.string()}, {"fps", 2}, {"quality", 60}}
+          .dump());
+  EXPECT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(codecs(out / "clip_0001.webp"), "webp\n");
+  EXPECT_EQ(listing(out).find(".pelmotravine-partial-"), std::string::npos) << listing(out);
+}
+
+// The move's steps on the mount itself, where the no-replace rename and hard
+// links are missing: a name taken meanwhile is refused, what is there kept
+// and no placeholder left; a free name is claimed and the file lands there.
+// The partial folder's lock holds against another descriptor.
+TEST_P(RealFfmpegOnFuse, TakenNamesAreRefusedAndPartialFoldersLocked) {
+  {
+    auto partial = conversion::PartialFolder::make(out.string());
+    ASSERT_TRUE(partial) << partial.error().text;
+    std::ofstream(partial->file("taken.jpg")) << "new";
+    std::ofstream(partial->file("free.jpg")) << "new";
+    const std::string probe = (out / "probe").string();
+    errno = 0;
+    EXPECT_NE(::renameat2(AT_FDCWD, partial->file("free.jpg").c_str(), AT_FDCWD, probe.c_str(), RENAME_NOREPLACE), 0);
+    EXPECT_EQ(errno, EINVAL) << "the mount now has the no-replace rename: this test no longer tries the claim";
+    EXPECT_NE(::link(partial->file("free.jpg").c_str(), probe.c_str()), 0);
+    EXPECT_EQ(errno, EPERM) << "the mount now has hard links: this test no longer tries the claim";
+
+    std::ofstream(out / "taken.jpg") << "mine";
+    EXPECT_EQ(partial->move_new("taken.jpg"), EEXIST);
+    EXPECT_EQ(read_file(out / "taken.jpg"), "mine");
+    EXPECT_EQ(partial->move_new("free.jpg"), 0);
+    EXPECT_EQ(read_file(out / "free.jpg"), "new");
+
+    const int other = ::open(partial->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    errno = 0;
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(other);
+  }
+  EXPECT_EQ(listing(out), "free.jpg\ntaken.jpg\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RealFfmpegOnFuse, testing::Values(kExfat, kFat32),
+                         [](const testing::TestParamInfo<FuseKind>& kind) { return kind.param.name; });
+
+}  // namespace
+}  // namespace pelmo::test
