@@ -26,12 +26,26 @@ constexpr const char* kPage = R"HTML(<!doctype html>
 'use strict';
 const invoke = window.__WEBFRAME__ ? (c) => window.__WEBFRAME__.invoke(c, {}) : window.__bareInvoke;
 const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
-async function sample(times, fn) {
-  const took = [];
-  for (let i = 0; i < times; i++) {
-    const start = performance.now();
+// The page's clock may step by a whole millisecond, so one sample runs as many
+// calls as take at least kSampleMs: a step is then under 1 % of a sample.
+const kSampleMs = 150;
+async function callsPerSample(fn) {
+  let calls = 0;
+  const start = performance.now();
+  while (performance.now() - start < kSampleMs) {
     await fn();
-    took.push(performance.now() - start);
+    calls++;
+  }
+  return calls;
+}
+// The median over `samples` samples of the time one call of `fn` takes (ms).
+async function sample(samples, fn) {
+  const calls = await callsPerSample(fn);
+  const took = [];
+  for (let s = 0; s < samples; s++) {
+    const start = performance.now();
+    for (let i = 0; i < calls; i++) await fn();
+    took.push((performance.now() - start) / calls);
   }
   return median(took);
 }
@@ -43,12 +57,11 @@ function expect(ok, what) { if (!ok) throw new Error('wrong answer: ' + what); }
   expect(text.length > 300000 && text.includes('\u{1F600}') && text.includes('\u2028'), 'text');
   expect((await invoke('files')).length === 5000, 'files');
   const figures = {};
-  figures['small calls one after another (ms a call)'] =
-    (await sample(9, async () => { for (let i = 0; i < 200; i++) await invoke('small'); })) / 200;
+  figures['small calls one after another (ms a call)'] = await sample(9, () => invoke('small'));
   figures['500 small calls at once (ms)'] =
     await sample(9, () => Promise.all(Array.from({ length: 500 }, () => invoke('small'))));
-  figures['1 MB of non-ASCII text (ms)'] = await sample(15, () => invoke('text'));
-  figures['5,000 file paths (ms)'] = await sample(15, () => invoke('files'));
+  figures['1 MB of non-ASCII text (ms)'] = await sample(9, () => invoke('text'));
+  figures['5,000 file paths (ms)'] = await sample(9, () => invoke('files'));
   await (window.__WEBFRAME__ ? window.__WEBFRAME__.invoke('report', figures) : window.__bareReport(figures));
 })().catch((e) => (window.__WEBFRAME__ ? window.__WEBFRAME__.invoke('report', { failed: String(e) })
                                        : window.__bareReport({ failed: String(e) })));
