@@ -7,12 +7,13 @@ Usage: test_app.py <test name>   (exit 77 when the display stack cannot start)
 Environment: PELMO_APP, PELMO_FAILING_APP, PELMO_CLOSE_WINDOW, PELMO_SHOTS, PELMO_CHOOSER_MODULE."""
 
 import os
+import select
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_session import APP, SHOTS, Session, app_window, call, check, main, window_pid  # noqa: E402
+from app_session import APP, SHOTS, Session, app_window, call, check, child_processes, main, window_pid  # noqa: E402
 
 
 # App decides at mount, in its effects, whether the welcome dialog shows: it
@@ -130,15 +131,25 @@ def process_ended(pid):
 
 
 def close_like_a_user(display, window, timeout=20):
-    """Closes the app's window as a window manager would and waits for the app to exit."""
+    """Closes the app's window as a window manager would and waits for the app
+    to exit; answers the names of the app's child processes that were still
+    running when it exited."""
     pid = window_pid(display, window)
-    subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=display.env(), check=True)
-    deadline = time.time() + timeout
-    ended = not pid or process_ended(pid)
-    while not ended and time.time() < deadline:
-        time.sleep(0.1)
-        ended = process_ended(pid)
-    check(ended, "the app exited")
+    check(pid, f"the window {window} names its process")
+    fds = {}  # process descriptor: child's name; readable once the child has ended
+    for child, name in child_processes(pid).items():
+        try:
+            fds[os.pidfd_open(child)] = name
+        except ProcessLookupError:
+            pass  # ended between the listing and the look
+    app = os.pidfd_open(int(pid))
+    try:
+        subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=display.env(), check=True)
+        check(select.select([app], [], [], timeout)[0], "the app exited")
+        return [name for fd, name in fds.items() if not select.select([fd], [], [], 0)[0]]
+    finally:
+        for fd in [app, *fds]:
+            os.close(fd)
 
 
 def test_storage_persists(display, home):
@@ -147,7 +158,11 @@ def test_storage_persists(display, home):
     try:
         dismiss_welcome(s, remember=True)
         check(s.driver.execute("return localStorage.getItem('hideWelcomeModal')") == "true", "preference saved")
-        close_like_a_user(display, app_window(display))
+        running = close_like_a_user(display, app_window(display))
+        # WebKit's network process writes local storage: one still running
+        # once the app has exited may not have written the preference yet.
+        check("WebKitNetworkProcess"[:15] not in running,
+              f"the app exited while WebKit's network process was still running: {running}")
     finally:
         s.close()
     s = Session(display, home, "storage2")
