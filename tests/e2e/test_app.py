@@ -8,6 +8,7 @@ Environment: PELMO_APP, PELMO_FAILING_APP, PELMO_CLOSE_WINDOW, PELMO_SHOTS, PELM
 
 import os
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -211,6 +212,40 @@ def test_close_exits_zero(display, home):
     check(code == 0, f"closing the window exits 0, got {code}: {proc.stderr.read().decode()[-2000:]}")
 
 
+def test_close_with_storage_stuck(display, home):
+    # The app waits at its exit for WebKit's network process to write local
+    # storage, but a few seconds at most: one that never ends (stopped here)
+    # neither holds the app for ever nor changes its exit code, and the app
+    # says what may be lost.
+    env = display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), GTK_USE_PORTAL="0", NO_AT_BRIDGE="1")
+    proc = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    stopped = []
+    try:
+        window = app_window(display)
+        wait_painted(display, window)
+        children = child_processes(proc.pid)
+        stopped = [child for child, name in children.items() if name == "WebKitNetworkProcess"[:15]]
+        check(stopped, f"the app runs WebKit's network process: {children}")
+        for child in stopped:
+            os.kill(child, signal.SIGSTOP)
+        subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=env, check=True)
+        code = proc.wait(60)
+    finally:
+        # The stopped process outlives the app, holding its standard error open.
+        for child in stopped:
+            try:
+                os.kill(child, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    err = proc.stderr.read().decode()
+    check(code == 0, f"closing the window exits 0, got {code}: {err[-2000:]}")
+    check("local storage may not be written: WebKit's network process did not end within 5000 ms" in err,
+          f"the app says what may be lost: {err[-2000:]}")
+
+
 def test_start_failures_exit_101(display, home):
     env = display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
     r = subprocess.run([os.environ["PELMO_FAILING_APP"]], env=env, capture_output=True, text=True, timeout=60)
@@ -338,7 +373,8 @@ def test_add_several(display, home):
 
 
 TESTS = {f.__name__: f for f in (test_window_and_round_trips, test_storage_persists, test_close_exits_zero,
-                                 test_start_failures_exit_101, test_user_road, test_add_several)}
+                                 test_close_with_storage_stuck, test_start_failures_exit_101, test_user_road,
+                                 test_add_several)}
 
 
 if __name__ == "__main__":
