@@ -7,12 +7,14 @@ Usage: test_app.py <test name>   (exit 77 when the display stack cannot start)
 Environment: PELMO_APP, PELMO_FAILING_APP, PELMO_CLOSE_WINDOW, PELMO_SHOTS, PELMO_CHOOSER_MODULE."""
 
 import os
+import select
+import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_session import APP, SHOTS, Session, app_window, call, check, main, window_pid  # noqa: E402
+from app_session import APP, SHOTS, Session, app_window, call, check, child_processes, main, window_pid  # noqa: E402
 
 
 # App decides at mount, in its effects, whether the welcome dialog shows: it
@@ -130,15 +132,25 @@ def process_ended(pid):
 
 
 def close_like_a_user(display, window, timeout=20):
-    """Closes the app's window as a window manager would and waits for the app to exit."""
+    """Closes the app's window as a window manager would and waits for the app
+    to exit; answers the names of the app's child processes that were still
+    running when it exited."""
     pid = window_pid(display, window)
-    subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=display.env(), check=True)
-    deadline = time.time() + timeout
-    ended = not pid or process_ended(pid)
-    while not ended and time.time() < deadline:
-        time.sleep(0.1)
-        ended = process_ended(pid)
-    check(ended, "the app exited")
+    check(pid, f"the window {window} names its process")
+    fds = {}  # process descriptor: child's name; readable once the child has ended
+    for child, name in child_processes(pid).items():
+        try:
+            fds[os.pidfd_open(child)] = name
+        except ProcessLookupError:
+            pass  # ended between the listing and the look
+    app = os.pidfd_open(int(pid))
+    try:
+        subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=display.env(), check=True)
+        check(select.select([app], [], [], timeout)[0], "the app exited")
+        return [name for fd, name in fds.items() if not select.select([fd], [], [], 0)[0]]
+    finally:
+        for fd in [app, *fds]:
+            os.close(fd)
 
 
 def test_storage_persists(display, home):
@@ -147,7 +159,11 @@ def test_storage_persists(display, home):
     try:
         dismiss_welcome(s, remember=True)
         check(s.driver.execute("return localStorage.getItem('hideWelcomeModal')") == "true", "preference saved")
-        close_like_a_user(display, app_window(display))
+        running = close_like_a_user(display, app_window(display))
+        # WebKit's network process writes local storage: one still running
+        # once the app has exited may not have written the preference yet.
+        check("WebKitNetworkProcess"[:15] not in running,
+              f"the app exited while WebKit's network process was still running: {running}")
     finally:
         s.close()
     s = Session(display, home, "storage2")
@@ -194,6 +210,40 @@ def test_close_exits_zero(display, home):
             proc.kill()
             proc.wait()
     check(code == 0, f"closing the window exits 0, got {code}: {proc.stderr.read().decode()[-2000:]}")
+
+
+def test_close_with_storage_stuck(display, home):
+    # The app waits at its exit for WebKit's network process to write local
+    # storage, but a few seconds at most: one that never ends (stopped here)
+    # neither holds the app for ever nor changes its exit code, and the app
+    # says what may be lost.
+    env = display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), GTK_USE_PORTAL="0", NO_AT_BRIDGE="1")
+    proc = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    stopped = []
+    try:
+        window = app_window(display)
+        wait_painted(display, window)
+        children = child_processes(proc.pid)
+        stopped = [child for child, name in children.items() if name == "WebKitNetworkProcess"[:15]]
+        check(stopped, f"the app runs WebKit's network process: {children}")
+        for child in stopped:
+            os.kill(child, signal.SIGSTOP)
+        subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=env, check=True)
+        code = proc.wait(60)
+    finally:
+        # The stopped process outlives the app, holding its standard error open.
+        for child in stopped:
+            try:
+                os.kill(child, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    err = proc.stderr.read().decode()
+    check(code == 0, f"closing the window exits 0, got {code}: {err[-2000:]}")
+    check("local storage may not be written: WebKit's network process did not end within 5000 ms" in err,
+          f"the app says what may be lost: {err[-2000:]}")
 
 
 def test_start_failures_exit_101(display, home):
@@ -323,7 +373,8 @@ def test_add_several(display, home):
 
 
 TESTS = {f.__name__: f for f in (test_window_and_round_trips, test_storage_persists, test_close_exits_zero,
-                                 test_start_failures_exit_101, test_user_road, test_add_several)}
+                                 test_close_with_storage_stuck, test_start_failures_exit_101, test_user_road,
+                                 test_add_several)}
 
 
 if __name__ == "__main__":

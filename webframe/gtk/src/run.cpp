@@ -42,8 +42,9 @@ void drain_main_context() {
 // left queued runs while the context still lives (a WebDriver session's last
 // reply, run after its context was released, read freed memory), then the
 // context goes. Releasing the web context ends its storage session in the
-// network process, which writes pending local storage to disk; without it a
-// value set just before the window closed could be lost.
+// network process, which writes pending local storage to disk and then exits;
+// the app waits for that exit, a few seconds at most, since a value set just
+// before the window closed could otherwise be lost.
 void shut_down(RunningApp* app) {
   app->answers_open = false;
   // The closed window leaves the screen now, not after the conversions stop.
@@ -51,9 +52,11 @@ void shut_down(RunningApp* app) {
   stop_runtime();
   if (app->window) gtk_widget_destroy(app->window);
   drain_main_context();
+  const StorageWriters storage = find_storage_writers();
   app->content.reset();
   app->context.reset();
   drain_main_context();
+  storage.wait(std::chrono::seconds(5));
 }
 
 }  // namespace

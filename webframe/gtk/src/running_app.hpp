@@ -5,10 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "webframe/app.hpp"
 #include "webframe/owned.hpp"
@@ -55,6 +58,28 @@ void reload_after_process_death(RunningApp* app);
 
 // view_policy.cpp: keeps the view on the app's page and away from other programs' drops.
 void guard_view(WebKitWebView* view, bool take_drops);
+
+// storage_flush.cpp: WebKit's network process, found while the web context
+// lives; once the context is released it writes what local storage still
+// holds, then exits.
+class StorageWriters {
+ public:
+  StorageWriters() = default;
+  StorageWriters(StorageWriters&& other) noexcept : fds_(std::exchange(other.fds_, {})) {}
+  StorageWriters(const StorageWriters&) = delete;
+  StorageWriters& operator=(const StorageWriters&) = delete;
+  StorageWriters& operator=(StorageWriters&&) = delete;
+  ~StorageWriters();
+
+  // Returns once each has exited, or after `bound` with a line on standard
+  // error, so that a network process that never ends cannot hold the app.
+  void wait(std::chrono::milliseconds bound) const;
+
+ private:
+  friend StorageWriters find_storage_writers();
+  std::vector<int> fds_;  // process descriptors
+};
+StorageWriters find_storage_writers();
 
 // window.cpp
 Owned<WebKitWebContext> make_context(RunningApp* app);
