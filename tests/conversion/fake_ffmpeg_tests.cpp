@@ -355,6 +355,14 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
       {"convert_video_format", {{"inputPath", "/v/take%2d.mov"}, {"outputFolder", o}, {"outputFormat", "mp4"}},
        {"-i", "/v/take%2d.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23", "-vf", kPlayable,
         "-update", "1", o + "/take%2d.mp4"}, work.string()},
+      // The image writer numbers every "%d" of the path it is given, folders
+      // included; picking the writer, FFmpeg looks for exactly one.
+      {"convert_image_format", {{"inputPath", "/g/%d%d.png"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 5}},
+       {"-i", "/g/%d%d.png", "-q:v", "5", "-frames:v", "1", "-update", "1", o + "/%d%d.png"}, work.string()},
+      {"convert_image_format", {{"inputPath", "/g/a.png"}, {"outputFolder", o + "/d%d"}, {"outputFormat", "bmp"}, {"quality", 5}},
+       {"-i", "/g/a.png", "-q:v", "5", "-frames:v", "1", "-update", "1", o + "/d%d/a.bmp"}, work.string()},
+      {"convert_gif_to_webp", {{"inputPath", "/g/a%d%d.gif"}, {"outputFolder", o}, {"quality", 5}},
+       {"-i", "/g/a%d%d.gif", "-vcodec", "libwebp", "-loop", "0", "-q:v", "5", o + "/a%d%d.webp"}, work.string()},
       // A "%" that FFmpeg does not read as a pattern keeps the list as it was.
       {"convert_image_format", {{"inputPath", "/g/Sale 50% off.png"}, {"outputFolder", o + "/100%"}, {"outputFormat", "bmp"}, {"quality", 5}},
        {"-i", "/g/Sale 50% off.png", "-q:v", "5", "-frames:v", "1", o + "/100%/Sale 50% off.bmp"}, work.string()},

@@ -372,6 +372,28 @@ TEST_F(RealFfmpeg, OutputsLandUnderTheirLiteralNames) {
   EXPECT_TRUE(read_file(single / "one%03d.png").starts_with("\x89PNG"));  // ffprobe would read a pattern
   EXPECT_FALSE(fs::exists(single / "one001.png"));
 
+  // The image writer numbers every "%d" of the whole path it is given,
+  // folders included: each of these is still written under its own name.
+  fs::copy_file(media("still.png"), work / "%d%d.png");
+  fs::copy_file(media("still.png"), work / "%d.png");
+  struct Numbered {
+    std::string input;
+    fs::path folder;
+    std::string written, numbered;
+  };
+  for (const auto& c :
+       {Numbered{"%d%d.png", single, "%d%d.png", "11.png"}, Numbered{"%d.png", out / "d%d", "%d.png", "1.png"},
+        Numbered{"%d%d.png", out / "e%03d", "%d%d.png", "11.png"}}) {
+    SCOPED_TRACE(c.input + " into " + c.folder.string());
+    answer = run("convert_image_format", {{"inputPath", (work / c.input).string()},
+                                          {"outputFolder", c.folder.string()},
+                                          {"outputFormat", "png"},
+                                          {"quality", 5}});
+    EXPECT_EQ(answer.value, "Conversion successful! Output: " + (c.folder / c.written).string());
+    EXPECT_TRUE(read_file(c.folder / c.written).starts_with("\x89PNG"));
+    EXPECT_FALSE(fs::exists(c.folder / c.numbered));
+  }
+
   // The HLS writer would rewrite "%d" and "%v" in these folder names.
   const fs::path hls = out / "a%d b%v" / "Sale 50% off";
   answer = run("convert_to_hls", {{"inputPath", "Sale 50% off.mp4"}, {"outputFolder", (out / "a%d b%v").string()},

@@ -107,16 +107,19 @@ std::vector<std::string> ffmpeg_arguments(const Description& command, const Argu
     const std::vector<std::string> literal{"-pattern_type", "none"};
     list.insert(list.begin(), literal.begin(), literal.end());
   }
-  // A single output file whose name FFmpeg would take for a numbered-file
-  // pattern is still written as that one file: the WebP commands name the
-  // animated WebP writer that the extension picks anyway, the others the
-  // image writer's switch for one file under its literal name.
-  if (!is_verbose(command.output) && is_frame_pattern(target.named)) {
-    const std::vector<std::string> guard = command.output == Output::WebpFile
-                                               ? std::vector<std::string>{"-f", "webp"}
-                                               : std::vector<std::string>{"-update", "1"};
-    list.insert(list.end() - 1, guard.begin(), guard.end());
+  // A single output file whose path FFmpeg would read as a numbered-file
+  // pattern is still written as that one file. The rules look at the path
+  // FFmpeg is given, the hidden folder's part included. The WebP commands
+  // name the animated WebP writer, which the extension picks unless the
+  // path makes FFmpeg pick the image writer; the others give the image
+  // writer its switch for one file under its literal name.
+  std::vector<std::string> guard;
+  if (command.output == Output::WebpFile) {
+    if (is_frame_pattern(target.output_arg)) guard = {"-f", "webp"};
+  } else if (command.output == Output::FormatFile) {
+    if (image_writer_numbers(target.output_arg)) guard = {"-update", "1"};
   }
+  list.insert(list.end() - 1, guard.begin(), guard.end());
   return list;
 }
 

@@ -39,6 +39,26 @@ bool has_wildcard_escape(std::string_view path) {
   return false;
 }
 
+// How many "%d" (with optional width digits) FFmpeg's frame-number
+// substitution finds in name, or -1 when it fails there: a "%" (with optional
+// digits) before anything but "d" or "%", or at the end.
+int frame_numbers(std::string_view name) {
+  int numbers = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') continue;
+    std::size_t j = i + 1;
+    while (j < name.size() && is_digit(name[j])) ++j;
+    if (j == name.size()) return -1;
+    if (name[j] == 'd') {
+      ++numbers;
+    } else if (name[j] != '%') {
+      return -1;
+    }
+    i = j;
+  }
+  return numbers;
+}
+
 }  // namespace
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -58,22 +78,11 @@ std::string escape_percent(std::string_view text) {
   return out;
 }
 
-bool is_frame_pattern(std::string_view name) {
-  int numbers = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] != '%') continue;
-    std::size_t j = i + 1;
-    while (j < name.size() && is_digit(name[j])) ++j;
-    if (j == name.size()) return false;
-    if (name[j] == 'd') {
-      if (++numbers > 1) return false;
-    } else if (name[j] != '%') {
-      return false;
-    }
-    i = j;
-  }
-  return numbers == 1;
-}
+// Picking a writer or a reader, FFmpeg allows one "%d" only; the image
+// writer itself numbers every one.
+bool is_frame_pattern(std::string_view name) { return frame_numbers(name) == 1; }
+
+bool image_writer_numbers(std::string_view path) { return frame_numbers(path) > 0; }
 
 bool image_reader_claims(std::string_view path) {
   // FFmpeg takes the extension after the last "." anywhere in the path.

@@ -19,10 +19,19 @@ std::string local_file_arg(std::string_view path);
 std::string escape_percent(std::string_view text);
 
 // True when FFmpeg takes name for a numbered-file pattern when it picks the
-// output format: exactly one "%d" (with optional width digits, as in "%03d")
-// and every other "%" doubled. Such a name with an image extension would be
-// written as a numbered sequence instead of the one file it names.
+// output format or a reader for an input: exactly one "%d" (with optional
+// width digits, as in "%03d") and every other "%" doubled. Such an output
+// name with an image extension gets the image-sequence writer, whatever
+// writer the extension would pick.
 bool is_frame_pattern(std::string_view name);
+
+// True when FFmpeg's image-sequence writer puts a frame number into the
+// path it is given, read whole (folders included): at least one "%d" (with
+// optional width digits), each of which gets the number, and every other "%"
+// part of "%%" or of "%" with digits before a "%". Such a path is written
+// under its literal name only with the writer's "-update 1"; other writers
+// ignore that option.
+bool image_writer_numbers(std::string_view path);
 
 // True when FFmpeg's image-sequence reader claims the input path by its name
 // alone, before any other reader looks at the file: the extension is one of
