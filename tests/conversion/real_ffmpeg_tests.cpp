@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "ffmpeg_names.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -436,7 +439,7 @@ TEST_F(RealFfmpeg, InputsNamedLikePatternsAreReadAsNamed) {
     return width;
   };
 
-  for (const std::string kind : {"png", "jpg", "jpeg", "bmp", "tiff", "tif", "webp", "ico"}) {
+  for (const std::string kind : {"png", "jpg", "jpeg", "bmp", "tiff", "tif", "webp", "ico", "sun"}) {
     SCOPED_TRACE(kind);
     const fs::path made = work / ("made." + kind);
     ASSERT_EQ(std::system((make + shell_quote(made.string())).c_str()), 0);
@@ -471,6 +474,105 @@ TEST_F(RealFfmpeg, InputsNamedLikePatternsAreReadAsNamed) {
           {{"inputPath", stem + ".gif"}, {"outputFolder", out.string()}, {"outputFormat", "png"}, {"quality", 75}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(png_width(out / (stem + ".png")), 160);
+}
+
+// The text of every null-terminated run of bytes in file that ends in up to
+// kLongest letters, digits or "-", and each shorter end of it: whatever
+// short lower-case names a program's tables can point at.
+std::set<std::string> name_candidates(const fs::path& file) {
+  constexpr std::size_t kLongest = 12;
+  auto name_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+  const std::string bytes = read_file(file);
+  std::set<std::string> names;
+  for (std::size_t end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', end + 1)) {
+    for (std::size_t start = end; start > 0 && end - start < kLongest && name_char(bytes[start - 1]);) {
+      --start;
+      if (bytes[start] != '-') names.insert(bytes.substr(start, end - start));
+    }
+  }
+  return names;
+}
+
+// Runs program with args (no shell: the list may be longer than one
+// argument may be), both output streams into one file; returns its text.
+std::string run_to_text(const std::string& program, const std::vector<std::string>& args, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> text{program};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(text.size() + 1);
+  for (auto& arg : text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return read_file(log);
+}
+
+// The image-sequence reader's extensions are those the installed FFmpeg
+// claims by name. Candidates are the short names in FFmpeg's format library
+// (its table of image extensions among them) and the app's own list; FFmpeg
+// opens "x%d.EXT" of each in one run, and names the reader it took.
+TEST_F(RealFfmpeg, ImageReaderExtensionsAreThoseFfmpegClaims) {
+  const std::string libraries = capture("ldd " + std::string(PELMO_SYSTEM_FFMPEG));
+  const auto at = libraries.find("libavformat.so");
+  ASSERT_NE(at, std::string::npos) << libraries;
+  const auto from = libraries.find("=> ", at) + 3;
+  const fs::path library = libraries.substr(from, libraries.find(' ', from) - from);
+  std::set<std::string> candidates = name_candidates(library);
+  ASSERT_GT(candidates.size(), 1000u) << library;
+  for (const auto extension : conversion::image_reader_extensions()) candidates.emplace(extension);
+
+  // Every name exists, as does the first file of its pattern: where the
+  // image reader does not claim a name, another reader opens it by content.
+  const fs::path dir = box.dir() / "names";
+  fs::create_directories(dir);
+  const fs::path frame = dir / "frame.y4m";
+  ASSERT_EQ(std::system((std::string(PELMO_SYSTEM_FFMPEG) +
+                         " -v error -nostdin -f lavfi -i testsrc=size=16x16 "
+                         "-frames:v 1 -pix_fmt yuv420p -f yuv4mpegpipe " +
+                         shell_quote(frame.string()))
+                            .c_str()),
+            0);
+  for (const auto& name : candidates) {
+    fs::create_hard_link(frame, dir / ("x%d." + name));
+    fs::create_hard_link(frame, dir / ("x1." + name));
+  }
+  // A name no reader opens ends FFmpeg's run: it counts as unclaimed and
+  // the run goes on from the next one.
+  std::set<std::string> claimed;
+  std::vector<std::string> left(candidates.begin(), candidates.end());
+  for (int unopened = 0; !left.empty(); ++unopened) {
+    ASSERT_LT(unopened, 20) << "FFmpeg opens few of the names: " << read_file(box.dir() / "names.log");
+    std::vector<std::string> args{"-hide_banner", "-nostdin"};
+    for (const auto& name : left)
+      args.insert(args.end(), {"-find_stream_info", "0", "-i", (dir / ("x%d." + name)).string()});
+    std::istringstream lines(run_to_text(PELMO_SYSTEM_FFMPEG, args, box.dir() / "names.log"));
+    std::size_t opened = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("Input #")) continue;
+      if (line.find(", image2, from '") != std::string::npos) claimed.insert(left[opened]);
+      ++opened;
+    }
+    left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(std::min(opened + 1, left.size())));
+  }
+
+  std::string wrong;
+  for (const auto& name : candidates) {
+    const bool ffmpeg = claimed.contains(name);
+    if (conversion::image_reader_claims((dir / ("x%d." + name)).string()) != ffmpeg) {
+      wrong += (ffmpeg ? " +" : " -") + name;
+    }
+  }
+  EXPECT_EQ(wrong, "") << "+ claimed by FFmpeg only, - by the app only";
+  EXPECT_GT(claimed.size(), 50u);
 }
 
 // An animation into a format that holds one image gives its first frame,

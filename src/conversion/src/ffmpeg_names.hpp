@@ -2,6 +2,7 @@
 // nothing else: not as a protocol address, not as a numbered-file pattern.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ bool image_writer_numbers(std::string_view path);
 // "-pattern_type none"; no other input may get that option, which only that
 // reader takes (the others refuse it).
 bool image_reader_claims(std::string_view path);
+
+// The extensions of the rule above, in lower case (FFmpeg compares them
+// ignoring case).
+std::span<const std::string_view> image_reader_extensions();
 
 // True when FFmpeg's HLS writer would change the playlist path: it replaces
 // "%v" in the playlist name (any case), and "%d" (with width digits) in the
