@@ -429,8 +429,8 @@ TEST_F(FakeFfmpeg, EncodersAndOptionsFollowTheOutputFormat) {
     EXPECT_EQ(recorded()["args"],
               json(concat(concat({"-i", "/v/a.mov"}, encoders), {"-vf", kPlayable, out.string() + "/a." + format})));
   }
-  const Lines icon = {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease", "-frames:v",
-                      "1"};
+  const Lines icon = {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease,format=bgra|bgr24",
+                      "-frames:v", "1"};
   const std::vector<std::pair<std::string, Lines>> images = {
       {"gif", {}},   {"webp", {}}, {"apng", {}}, {"png", {"-frames:v", "1"}}, {"tiff", {"-frames:v", "1"}},
       {"ico", icon}, {"ICO", icon}};

@@ -47,6 +47,13 @@ std::string capture(const std::string& command) {
   return text;
 }
 
+// Makes file with the system's FFmpeg from the given inputs and options;
+// FFmpeg's exit status.
+int make_media(const std::string& options, const fs::path& file) {
+  return std::system(
+      (std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin " + options + " " + shell_quote(file.string())).c_str());
+}
+
 // The streams of a media file: codec_type, codec_name, profile, width,
 // height and pix_fmt of each.
 // "-pattern_type none" among the options reads an image name that looks like
@@ -319,6 +326,20 @@ TEST_F(RealFfmpeg, ImageFormats) {
   ASSERT_TRUE(small.ok) << small.value;
   EXPECT_EQ(first_stream(probe(out / "ico" / "one.ico"), "width"), 160);
 
+  // An icon from an image of any pixel format, its pixels kept.
+  for (const std::string format : {"gray", "gray16be", "monob", "ya8", "ya16be", "rgb48be", "rgba64be", "pal8"}) {
+    SCOPED_TRACE(format);
+    const fs::path input = box.dir() / (format + ".png");
+    ASSERT_EQ(make_media("-f lavfi -i testsrc=size=32x24 -frames:v 1 -pix_fmt " + format, input), 0);
+    const fs::path folder = out / ("ico-" + format);
+    const json call = {
+        {"inputPath", input.string()}, {"outputFolder", folder.string()}, {"outputFormat", "ico"}, {"quality", 2}};
+    const auto run = box.run("convert_image_format", call.dump());
+    EXPECT_TRUE(run.ok) << run.value;
+    EXPECT_TRUE(has_stream(probe(folder / (format + ".ico")), "video", "bmp"));
+    EXPECT_EQ(first_frame_md5(folder / (format + ".ico")), first_frame_md5(input));
+  }
+
   // FFmpeg has no SVG writer: refused before anything is written.
   const fs::path svg = out / "svg";
   auto refused = box.run("convert_image_format", json{{"inputPath", media("still.png").string()},
@@ -535,12 +556,7 @@ TEST_F(RealFfmpeg, ImageReaderExtensionsAreThoseFfmpegClaims) {
   const fs::path dir = box.dir() / "names";
   fs::create_directories(dir);
   const fs::path frame = dir / "frame.y4m";
-  ASSERT_EQ(std::system((std::string(PELMO_SYSTEM_FFMPEG) +
-                         " -v error -nostdin -f lavfi -i testsrc=size=16x16 "
-                         "-frames:v 1 -pix_fmt yuv420p -f yuv4mpegpipe " +
-                         shell_quote(frame.string()))
-                            .c_str()),
-            0);
+  ASSERT_EQ(make_media("-f lavfi -i testsrc=size=16x16 -frames:v 1 -pix_fmt yuv420p -f yuv4mpegpipe", frame), 0);
   for (const auto& name : candidates) {
     fs::create_hard_link(frame, dir / ("x%d." + name));
     fs::create_hard_link(frame, dir / ("x1." + name));

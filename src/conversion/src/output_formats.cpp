@@ -40,8 +40,12 @@ std::vector<std::string> image_output_arguments(std::string_view format) {
   const std::string extension = format_extension(format);
   std::vector<std::string> list;
   if (extension == "ico") {
-    // Icons are at most 256x256; smaller images keep their size.
-    list.insert(list.end(), {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease"});
+    // Icons are at most 256x256; smaller images keep their size. The icon
+    // writer takes only the BMP encoder's 24- and 32-bit pixels of these
+    // (its gray and 1-bit ones it refuses, its 8-bit palette would be made
+    // from a fixed one): FFmpeg picks the one that loses least.
+    list.insert(list.end(),
+                {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease,format=bgra|bgr24"});
   }
   if (std::ranges::find(kAnimatedImageFormats, extension) == kAnimatedImageFormats.end()) {
     // Without it, the image writer fails at an animation's second frame

@@ -24,7 +24,7 @@ inline constexpr std::string_view kPlayableVideoFilter = "scale=trunc(iw/2)*2:tr
 
 // Output options for an image format after "-q:v": a format that holds one
 // image gets the input's first frame; an icon is scaled down to fit the
-// largest size the format allows.
+// largest size the format allows, in pixels its writer takes.
 std::vector<std::string> image_output_arguments(std::string_view format);
 
 // Why FFmpeg cannot write the image format at all, or nothing.
