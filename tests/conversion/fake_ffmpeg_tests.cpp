@@ -404,12 +404,13 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
 // image get one frame, icons a size that fits the format.
 TEST_F(FakeFfmpeg, EncodersAndOptionsFollowTheOutputFormat) {
   const Lines h264 = {"-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23"};
+  const std::string layouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+  const Lines vp9 = {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
+                     "-c:a", "libopus", "-af", layouts};
   const std::vector<std::pair<std::string, Lines>> videos = {
-      {"webm",
-       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"}},
-      {"WebM",
-       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"}},
-      {"ogv", {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis", "-q:a", "4"}},
+      {"webm", vp9},
+      {"WebM", vp9},
+      {"ogv", {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis", "-q:a", "4", "-af", layouts}},
       {"mpg", {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ar", "48000", "-b:a", "192k"}},
       {"x.mpg", {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ar", "48000", "-b:a", "192k"}},
       {"mp4", h264},

@@ -1,9 +1,8 @@
 // Each command with the real FFmpeg, on small media made here with its lavfi
 // sources; outputs are checked with ffprobe. The driver runs as a lone copy
 // in a temporary folder with FFmpeg linked into "binaries".
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -55,13 +55,14 @@ int make_media(const std::string& options, const fs::path& file) {
 }
 
 // The streams of a media file: codec_type, codec_name, profile, width,
-// height and pix_fmt of each.
+// height, pix_fmt and channel_layout of each.
 // "-pattern_type none" among the options reads an image name that looks like
 // a numbered pattern as that one file.
 json probe(const fs::path& file, const std::string& options = "") {
-  const auto text = capture(std::string(PELMO_FFPROBE) + " -v error " + options +
-                            " -show_entries stream=codec_type,codec_name,profile,width,height,pix_fmt -of json " +
-                            shell_quote(file.string()) + " 2>/dev/null");
+  const auto text =
+      capture(std::string(PELMO_FFPROBE) + " -v error " + options +
+              " -show_entries stream=codec_type,codec_name,profile,width,height,pix_fmt,channel_layout -of json " +
+              shell_quote(file.string()) + " 2>/dev/null");
   const auto parsed = json::parse(text, nullptr, false);
   return parsed.is_discarded() ? json::object() : parsed.value("streams", json::array());
 }
@@ -78,6 +79,12 @@ bool webp_is_animated(const fs::path& file) {
   const std::string bytes = read_file(file);
   return bytes.size() > 30 && bytes.starts_with("RIFF") && bytes.compare(8, 4, "WEBP") == 0 &&
          bytes.find("ANIM", 12) != std::string::npos;
+}
+
+// What FFmpeg reports decoding every stream of file: "" when all is well.
+std::string decode_errors(const fs::path& file) {
+  return capture(std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin -i " + shell_quote(file.string()) +
+                 " -f null - 2>&1");
 }
 
 // The first frame's pixels as an MD5 text, in one pixel format so that
@@ -296,6 +303,43 @@ TEST_F(RealFfmpeg, ConvertedVideoIsPlayableEverywhere) {
     EXPECT_EQ(video->value("height", 0), c.height);
     if (c.video == "h264") {
       EXPECT_EQ(video->value("profile", ""), "High");
+    }
+  }
+}
+
+// The WebM and OGV audio encoders take only the Vorbis channel layouts
+// (Opus refuses others, Vorbis would play them on the wrong speakers): other
+// layouts, an AC-3 track's "5.1(side)" among them, are turned into the one
+// that keeps their channels.
+TEST_F(RealFfmpeg, SurroundSoundIntoWebmAndOgv) {
+  struct Case {
+    std::string input, audio, layout;
+  };
+  const std::vector<Case> cases = {{"side.mkv", "-c:a ac3", "5.1(side)"},
+                                   {"four.mov", "-c:a pcm_s16le", "4.0"},
+                                   {"six.mov", "-c:a pcm_s16le", "6.0"},
+                                   {"two.mov", "-c:a pcm_s16le", "stereo"}};
+  const std::map<std::string, std::string> expected = {
+      {"5.1(side)", "5.1"}, {"4.0", "5.0"}, {"6.0", "7.1"}, {"stereo", "stereo"}};
+  for (const auto& c : cases) {
+    const fs::path input = box.dir() / c.input;
+    ASSERT_EQ(make_media("-f lavfi -i testsrc=size=32x24:rate=10:duration=0.2 -f lavfi -i " +
+                             shell_quote("sine=duration=0.2,aformat=channel_layouts=" + c.layout) +
+                             " -c:v libx264 -preset ultrafast " + c.audio,
+                         input),
+              0);
+    ASSERT_EQ(stream_of(probe(input), "audio")->value("channel_layout", ""), c.layout);
+    for (const std::string format : {"webm", "ogv"}) {
+      SCOPED_TRACE(c.layout + " to " + format);
+      const fs::path output = out / (input.stem().string() + "." + format);
+      const auto run =
+          box.run("convert_video_format",
+                  json{{"inputPath", input.string()}, {"outputFolder", out.string()}, {"outputFormat", format}}.dump());
+      EXPECT_TRUE(run.ok) << run.value;
+      const json streams = probe(output);
+      const json* audio = stream_of(streams, "audio");
+      EXPECT_EQ(audio ? audio->value("channel_layout", "") : "no sound", expected.at(c.layout));
+      EXPECT_EQ(decode_errors(output), "");
     }
   }
 }

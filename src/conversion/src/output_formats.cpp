@@ -11,6 +11,13 @@ namespace {
 // Formats whose writers keep every frame of an animation.
 constexpr std::array<std::string_view, 3> kAnimatedImageFormats = {"gif", "webp", "apng"};
 
+// The channel layouts of Vorbis, which Opus shares: its encoder refuses any
+// other (an AC-3 track's "5.1(side)" among them), and Vorbis's would put such
+// a track's channels on the wrong speakers. FFmpeg turns another layout
+// into the one of these that keeps its channels best: "5.1(side)" into
+// "5.1", "4.0" into "5.0", more than eight channels into "7.1".
+constexpr std::string_view kVorbisLayouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+
 }  // namespace
 
 std::string format_extension(std::string_view format) {
@@ -22,12 +29,14 @@ std::string format_extension(std::string_view format) {
 
 std::vector<std::string> video_encoder_arguments(std::string_view format) {
   const std::string extension = format_extension(format);
+  const std::string layouts(kVorbisLayouts);
   // VP9 at this speed setting costs about twice the CPU time of x264's
   // "medium"; its slower settings cost ten times and more.
   if (extension == "webm") {
-    return {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"};
+    return {"-c:v", "libvpx-vp9", "-crf", "32",   "-b:v",    "0",   "-deadline",
+            "good", "-cpu-used",  "4",    "-c:a", "libopus", "-af", layouts};
   }
-  if (extension == "ogv") return {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis", "-q:a", "4"};
+  if (extension == "ogv") return {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis", "-q:a", "4", "-af", layouts};
   // MP2 takes 192 kb/s only at the full sample rates; FFmpeg would keep a
   // 22.05 or 24 kHz source's rate.
   if (extension == "mpg") {
