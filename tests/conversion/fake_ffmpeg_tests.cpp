@@ -25,8 +25,14 @@ using nlohmann::json;
 using Lines = std::vector<std::string>;
 
 const std::string kBanner(40, '=');
-// Every converted video's filter: 8-bit 4:2:0 at even dimensions.
-const std::string kPlayable = "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p";
+// Every converted video's filter: 8-bit 4:2:0 at even dimensions, at least
+// 2x2 (Theora's: at least 18 wide), scaled up in shape where smaller.
+const std::string kPlayable =
+    "scale=w='if(lt(iw,2),2,if(lt(ih,2),-2,trunc(iw/2)*2))':h='if(lt(iw,2),-2,if(lt(ih,2),2,trunc(ih/2)*2))',"
+    "format=yuv420p";
+const std::string kPlayableTheora =
+    "scale=w='if(lt(iw,18),18,if(lt(ih,2),-2,trunc(iw/2)*2))':h='if(lt(iw,18),-2,if(lt(ih,2),2,trunc(ih/2)*2))',"
+    "format=yuv420p";
 
 std::string q(const fs::path& path) { return "\"" + path.string() + "\""; }
 
@@ -427,8 +433,9 @@ TEST_F(FakeFfmpeg, EncodersAndOptionsFollowTheOutputFormat) {
     box.run_script("convert_video_format",
                    {{"inputPath", "/v/a.mov"}, {"outputFolder", out.string()}, {"outputFormat", format}},
                    record_line());
+    const std::string filter = format == "ogv" ? kPlayableTheora : kPlayable;
     EXPECT_EQ(recorded()["args"],
-              json(concat(concat({"-i", "/v/a.mov"}, encoders), {"-vf", kPlayable, out.string() + "/a." + format})));
+              json(concat(concat({"-i", "/v/a.mov"}, encoders), {"-vf", filter, out.string() + "/a." + format})));
   }
   const Lines icon = {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease,format=bgra|bgr24",
                       "-frames:v", "1"};

@@ -344,6 +344,41 @@ TEST_F(RealFfmpeg, SurroundSoundIntoWebmAndOgv) {
   }
 }
 
+// A video too small for its container's codec is scaled up, keeping its
+// shape: Theora, as FFmpeg decodes it, needs 18 pixels of width; every
+// codec here needs 2 in each direction for 4:2:0.
+TEST_F(RealFfmpeg, TinyVideosAreScaledUpToPlay) {
+  struct Case {
+    std::string size, format;
+    int width, height;
+  };
+  const std::vector<Case> cases = {{"2x2", "ogv", 18, 18},   {"16x16", "ogv", 18, 18}, {"2x64", "ogv", 18, 576},
+                                   {"64x2", "ogv", 64, 2},   {"1x1", "mp4", 2, 2},     {"1x1", "mpg", 2, 2},
+                                   {"64x1", "webm", 128, 2}, {"2x2", "webm", 2, 2},    {"3x5", "mkv", 2, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size + " to " + c.format);
+    const fs::path input = box.dir() / ("tiny " + c.size + ".mkv");
+    if (!fs::exists(input)) {
+      const std::string scale = c.size.substr(0, c.size.find('x')) + ":" + c.size.substr(c.size.find('x') + 1);
+      ASSERT_EQ(make_media("-f lavfi -i testsrc=size=16x16:rate=10:duration=0.2 -vf scale=" + scale +
+                               " -c:v ffv1 -pix_fmt yuv444p",
+                           input),
+                0);
+    }
+    const fs::path folder = out / c.format;
+    const auto run = box.run(
+        "convert_video_format",
+        json{{"inputPath", input.string()}, {"outputFolder", folder.string()}, {"outputFormat", c.format}}.dump());
+    EXPECT_TRUE(run.ok) << run.value;
+    const fs::path output = folder / (input.stem().string() + "." + c.format);
+    const json streams = probe(output);
+    const json* video = stream_of(streams, "video");
+    EXPECT_EQ(video ? video->value("width", 0) : 0, c.width);
+    EXPECT_EQ(video ? video->value("height", 0) : 0, c.height);
+    EXPECT_EQ(decode_errors(output), "");
+  }
+}
+
 TEST_F(RealFfmpeg, ImageFormats) {
   struct Case {
     std::string format, codec;

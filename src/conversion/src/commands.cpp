@@ -269,7 +269,7 @@ const Description kVideoFormat{
       std::vector<std::string> list{"-i", in};
       const auto encoders = video_encoder_arguments(*a.format);
       list.insert(list.end(), encoders.begin(), encoders.end());
-      list.insert(list.end(), {"-vf", std::string(kPlayableVideoFilter), out});
+      list.insert(list.end(), {"-vf", playable_video_filter(*a.format), out});
       return list;
     },
     "Video conversion completed successfully!"};

@@ -45,6 +45,18 @@ std::vector<std::string> video_encoder_arguments(std::string_view format) {
   return {"-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23"};
 }
 
+std::string playable_video_filter(std::string_view format) {
+  // FFmpeg's Theora decoder refuses pictures under 18 pixels wide, and
+  // writes them all the same; 4:2:0 needs 2 pixels each way. Too narrow: the
+  // least width, the height to keep the shape ("-2": even). Only too low:
+  // the least height, the width to match. Otherwise each size rounded down
+  // to an even number.
+  const std::string least_width = format_extension(format) == "ogv" ? "18" : "2";
+  const std::string narrow = "lt(iw," + least_width + ")";
+  return "scale=w='if(" + narrow + "," + least_width + ",if(lt(ih,2),-2,trunc(iw/2)*2))'" + ":h='if(" + narrow +
+         ",-2,if(lt(ih,2),2,trunc(ih/2)*2))',format=yuv420p";
+}
+
 std::vector<std::string> image_output_arguments(std::string_view format) {
   const std::string extension = format_extension(format);
   std::vector<std::string> list;
