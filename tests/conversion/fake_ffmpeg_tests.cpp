@@ -611,6 +611,34 @@ TEST_F(FakeFfmpeg, InputWithoutFileNameAndFolderFailures) {
   EXPECT_EQ(read_file(out / "My Clip"), "keep");
 }
 
+// FFmpeg writes into the hidden folder, which is gone when its lines are
+// read: the console and the answers name the paths the files get instead,
+// and keep FFmpeg's lines otherwise as they are.
+TEST_F(FakeFfmpeg, FfmpegLinesNameTheFinalPaths) {
+  const std::string o = out.string();
+  const std::string sequence = o + "/100%% done/clip_%04d.webp";
+  const json call = {{"inputPath", "/v/clip.mp4"}, {"outputFolder", o + "/100% done"}, {"fps", 1}, {"quality", 5}};
+  auto run = box.run_script("convert_to_webp", call,
+                            "stderr Output #0, webp, to '$OUT':\\n\nstdout wrote $OUT\\n\n"
+                            "stderr [image2 @ 0x1] Could not open file : $OUT\\n\nexit 1\n");
+  const Lines lines = run.out_lines();
+  for (const auto& line : lines) EXPECT_EQ(line.find(".pelmotravine-partial-"), std::string::npos) << line;
+  const Lines named = {"Arguments: -i /v/clip.mp4 -vf fps=1 -c:v libwebp -q:v 5 -loop 0 " + sequence,
+                       "[FFmpeg] Output #0, webp, to '" + sequence + "':", "[FFmpeg Output] wrote " + sequence,
+                       "[FFmpeg] [image2 @ 0x1] Could not open file : " + sequence};
+  for (const auto& line : named) EXPECT_TRUE(std::ranges::find(lines, line) != lines.end()) << line;
+  EXPECT_EQ(run.value, "FFmpeg failed with exit code: Some(1)\n\nError details:\nOutput #0, webp, to '" + sequence +
+                           "':\n[image2 @ 0x1] Could not open file : " + sequence);
+
+  // Details under a check's reason too; the paths of other folders stay.
+  run = box.run_script("convert_image_format",
+                       {{"inputPath", "/v/clip.png"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 5}},
+                       "stderr Output #0, image2, to '$OUT' from '/v/.pelmotravine-partial-abcdef/x.png':\\n\n");
+  EXPECT_EQ(run.value, "Conversion failed: the output file " + q(out / "clip.png") +
+                           " was not written\n\nError details:\nOutput #0, image2, to '" + o +
+                           "/clip.png' from '/v/.pelmotravine-partial-abcdef/x.png':");
+}
+
 TEST_F(FakeFfmpeg, StandardErrorLinesAndDetails) {
   const json call = {{"inputPath", "/v/a.png"}, {"outputFolder", out.string()}, {"quality", 1}};
   const std::string long_line(20000, 'x');
