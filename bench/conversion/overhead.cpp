@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
       {"convert_video_format",
        {{"inputPath", video.string()}, {"outputFolder", folder("mp4").string()}, {"outputFormat", "mp4"}},
        {"-i", video.string(), "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23", "-vf",
-        "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p", named(folder("mp4"), video, ".mp4")},
+        "scale=w='if(lt(iw,2),2,if(lt(ih,2),-2,trunc(iw/2)*2))':h='if(lt(iw,2),-2,if(lt(ih,2),2,trunc(ih/2)*2))',"
+        "format=yuv420p",
+        named(folder("mp4"), video, ".mp4")},
        folder("mp4"),
        folder("mp4")},
       {"convert_image_to_webp",

@@ -22,8 +22,9 @@
 //   exit CODE             end with that exit code
 //   kill SIGNAL           end by that signal
 //
-// TEXT takes the escapes \n \r \t \\ and \xHH. Without exit or kill the
-// program ends with exit code 0 after the last action.
+// TEXT takes the escapes \n \r \t \\ and \xHH; in the TEXT of stderr and
+// stdout, "$OUT" stands for the last argument as given. Without exit or kill
+// the program ends with exit code 0 after the last action.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -152,10 +153,13 @@ int main(int argc, char** argv) {
       std::ofstream file(path, std::ios::binary | std::ios::trunc);
       file << unescape(text);
       if (!file.flush()) bad_script("cannot write " + path);
-    } else if (action == "stderr") {
-      write_all(STDERR_FILENO, unescape(rest));
-    } else if (action == "stdout") {
-      write_all(STDOUT_FILENO, unescape(rest));
+    } else if (action == "stderr" || action == "stdout") {
+      std::string text = unescape(rest);
+      const std::string last = argc > 1 ? argv[argc - 1] : "";
+      for (auto at = text.find("$OUT"); at != std::string::npos; at = text.find("$OUT", at + last.size())) {
+        text.replace(at, 4, last);
+      }
+      write_all(action == "stderr" ? STDERR_FILENO : STDOUT_FILENO, text);
     } else if (action == "stderr-lines") {
       std::size_t count;
       const std::string text = count_and_text(count);

@@ -25,8 +25,14 @@ using nlohmann::json;
 using Lines = std::vector<std::string>;
 
 const std::string kBanner(40, '=');
-// Every converted video's filter: 8-bit 4:2:0 at even dimensions.
-const std::string kPlayable = "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p";
+// Every converted video's filter: 8-bit 4:2:0 at even dimensions, at least
+// 2x2 (Theora's: at least 18 wide), scaled up in shape where smaller.
+const std::string kPlayable =
+    "scale=w='if(lt(iw,2),2,if(lt(ih,2),-2,trunc(iw/2)*2))':h='if(lt(iw,2),-2,if(lt(ih,2),2,trunc(ih/2)*2))',"
+    "format=yuv420p";
+const std::string kPlayableTheora =
+    "scale=w='if(lt(iw,18),18,if(lt(ih,2),-2,trunc(iw/2)*2))':h='if(lt(iw,18),-2,if(lt(ih,2),2,trunc(ih/2)*2))',"
+    "format=yuv420p";
 
 std::string q(const fs::path& path) { return "\"" + path.string() + "\""; }
 
@@ -355,6 +361,14 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
       {"convert_video_format", {{"inputPath", "/v/take%2d.mov"}, {"outputFolder", o}, {"outputFormat", "mp4"}},
        {"-i", "/v/take%2d.mov", "-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23", "-vf", kPlayable,
         "-update", "1", o + "/take%2d.mp4"}, work.string()},
+      // The image writer numbers every "%d" of the path it is given, folders
+      // included; picking the writer, FFmpeg looks for exactly one.
+      {"convert_image_format", {{"inputPath", "/g/%d%d.png"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 5}},
+       {"-i", "/g/%d%d.png", "-q:v", "5", "-frames:v", "1", "-update", "1", o + "/%d%d.png"}, work.string()},
+      {"convert_image_format", {{"inputPath", "/g/a.png"}, {"outputFolder", o + "/d%d"}, {"outputFormat", "bmp"}, {"quality", 5}},
+       {"-i", "/g/a.png", "-q:v", "5", "-frames:v", "1", "-update", "1", o + "/d%d/a.bmp"}, work.string()},
+      {"convert_gif_to_webp", {{"inputPath", "/g/a%d%d.gif"}, {"outputFolder", o}, {"quality", 5}},
+       {"-i", "/g/a%d%d.gif", "-vcodec", "libwebp", "-loop", "0", "-q:v", "5", o + "/a%d%d.webp"}, work.string()},
       // A "%" that FFmpeg does not read as a pattern keeps the list as it was.
       {"convert_image_format", {{"inputPath", "/g/Sale 50% off.png"}, {"outputFolder", o + "/100%"}, {"outputFormat", "bmp"}, {"quality", 5}},
        {"-i", "/g/Sale 50% off.png", "-q:v", "5", "-frames:v", "1", o + "/100%/Sale 50% off.bmp"}, work.string()},
@@ -396,12 +410,13 @@ TEST_F(FakeFfmpeg, NamesAreHandedToFfmpegAsLiteralLocalFiles) {
 // image get one frame, icons a size that fits the format.
 TEST_F(FakeFfmpeg, EncodersAndOptionsFollowTheOutputFormat) {
   const Lines h264 = {"-c:v", "libx264", "-c:a", "aac", "-preset", "medium", "-crf", "23"};
+  const std::string layouts = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+  const Lines vp9 = {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
+                     "-c:a", "libopus", "-af", layouts};
   const std::vector<std::pair<std::string, Lines>> videos = {
-      {"webm",
-       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"}},
-      {"WebM",
-       {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"}},
-      {"ogv", {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis", "-q:a", "4"}},
+      {"webm", vp9},
+      {"WebM", vp9},
+      {"ogv", {"-c:v", "libtheora", "-q:v", "7", "-c:a", "libvorbis", "-q:a", "4", "-af", layouts}},
       {"mpg", {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ar", "48000", "-b:a", "192k"}},
       {"x.mpg", {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ar", "48000", "-b:a", "192k"}},
       {"mp4", h264},
@@ -418,11 +433,12 @@ TEST_F(FakeFfmpeg, EncodersAndOptionsFollowTheOutputFormat) {
     box.run_script("convert_video_format",
                    {{"inputPath", "/v/a.mov"}, {"outputFolder", out.string()}, {"outputFormat", format}},
                    record_line());
+    const std::string filter = format == "ogv" ? kPlayableTheora : kPlayable;
     EXPECT_EQ(recorded()["args"],
-              json(concat(concat({"-i", "/v/a.mov"}, encoders), {"-vf", kPlayable, out.string() + "/a." + format})));
+              json(concat(concat({"-i", "/v/a.mov"}, encoders), {"-vf", filter, out.string() + "/a." + format})));
   }
-  const Lines icon = {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease", "-frames:v",
-                      "1"};
+  const Lines icon = {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease,format=bgra|bgr24",
+                      "-frames:v", "1"};
   const std::vector<std::pair<std::string, Lines>> images = {
       {"gif", {}},   {"webp", {}}, {"apng", {}}, {"png", {"-frames:v", "1"}}, {"tiff", {"-frames:v", "1"}},
       {"ico", icon}, {"ICO", icon}};
@@ -593,6 +609,34 @@ TEST_F(FakeFfmpeg, InputWithoutFileNameAndFolderFailures) {
   EXPECT_FALSE(fs::exists(out / "new"));
   EXPECT_EQ(read_file(out / "a file"), "keep");
   EXPECT_EQ(read_file(out / "My Clip"), "keep");
+}
+
+// FFmpeg writes into the hidden folder, which is gone when its lines are
+// read: the console and the answers name the paths the files get instead,
+// and keep FFmpeg's lines otherwise as they are.
+TEST_F(FakeFfmpeg, FfmpegLinesNameTheFinalPaths) {
+  const std::string o = out.string();
+  const std::string sequence = o + "/100%% done/clip_%04d.webp";
+  const json call = {{"inputPath", "/v/clip.mp4"}, {"outputFolder", o + "/100% done"}, {"fps", 1}, {"quality", 5}};
+  auto run = box.run_script("convert_to_webp", call,
+                            "stderr Output #0, webp, to '$OUT':\\n\nstdout wrote $OUT\\n\n"
+                            "stderr [image2 @ 0x1] Could not open file : $OUT\\n\nexit 1\n");
+  const Lines lines = run.out_lines();
+  for (const auto& line : lines) EXPECT_EQ(line.find(".pelmotravine-partial-"), std::string::npos) << line;
+  const Lines named = {"Arguments: -i /v/clip.mp4 -vf fps=1 -c:v libwebp -q:v 5 -loop 0 " + sequence,
+                       "[FFmpeg] Output #0, webp, to '" + sequence + "':", "[FFmpeg Output] wrote " + sequence,
+                       "[FFmpeg] [image2 @ 0x1] Could not open file : " + sequence};
+  for (const auto& line : named) EXPECT_TRUE(std::ranges::find(lines, line) != lines.end()) << line;
+  EXPECT_EQ(run.value, "FFmpeg failed with exit code: Some(1)\n\nError details:\nOutput #0, webp, to '" + sequence +
+                           "':\n[image2 @ 0x1] Could not open file : " + sequence);
+
+  // Details under a check's reason too; the paths of other folders stay.
+  run = box.run_script("convert_image_format",
+                       {{"inputPath", "/v/clip.png"}, {"outputFolder", o}, {"outputFormat", "png"}, {"quality", 5}},
+                       "stderr Output #0, image2, to '$OUT' from '/v/.pelmotravine-partial-abcdef/x.png':\\n\n");
+  EXPECT_EQ(run.value, "Conversion failed: the output file " + q(out / "clip.png") +
+                           " was not written\n\nError details:\nOutput #0, image2, to '" + o +
+                           "/clip.png' from '/v/.pelmotravine-partial-abcdef/x.png':");
 }
 
 TEST_F(FakeFfmpeg, StandardErrorLinesAndDetails) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "ffmpeg_names.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -44,14 +49,25 @@ std::string capture(const std::string& command) {
   return text;
 }
 
+// A path in the quoted form of the answers.
+std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+// Makes file with the system's FFmpeg from the given inputs and options;
+// FFmpeg's exit status.
+int make_media(const std::string& options, const fs::path& file) {
+  return std::system(
+      (std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin " + options + " " + shell_quote(file.string())).c_str());
+}
+
 // The streams of a media file: codec_type, codec_name, profile, width,
-// height and pix_fmt of each.
+// height, pix_fmt and channel_layout of each.
 // "-pattern_type none" among the options reads an image name that looks like
 // a numbered pattern as that one file.
 json probe(const fs::path& file, const std::string& options = "") {
-  const auto text = capture(std::string(PELMO_FFPROBE) + " -v error " + options +
-                            " -show_entries stream=codec_type,codec_name,profile,width,height,pix_fmt -of json " +
-                            shell_quote(file.string()) + " 2>/dev/null");
+  const auto text =
+      capture(std::string(PELMO_FFPROBE) + " -v error " + options +
+              " -show_entries stream=codec_type,codec_name,profile,width,height,pix_fmt,channel_layout -of json " +
+              shell_quote(file.string()) + " 2>/dev/null");
   const auto parsed = json::parse(text, nullptr, false);
   return parsed.is_discarded() ? json::object() : parsed.value("streams", json::array());
 }
@@ -68,6 +84,12 @@ bool webp_is_animated(const fs::path& file) {
   const std::string bytes = read_file(file);
   return bytes.size() > 30 && bytes.starts_with("RIFF") && bytes.compare(8, 4, "WEBP") == 0 &&
          bytes.find("ANIM", 12) != std::string::npos;
+}
+
+// What FFmpeg reports decoding every stream of file: "" when all is well.
+std::string decode_errors(const fs::path& file) {
+  return capture(std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin -i " + shell_quote(file.string()) +
+                 " -f null - 2>&1");
 }
 
 // The first frame's pixels as an MD5 text, in one pixel format so that
@@ -290,6 +312,78 @@ TEST_F(RealFfmpeg, ConvertedVideoIsPlayableEverywhere) {
   }
 }
 
+// The WebM and OGV audio encoders take only the Vorbis channel layouts
+// (Opus refuses others, Vorbis would play them on the wrong speakers): other
+// layouts, an AC-3 track's "5.1(side)" among them, are turned into the one
+// that keeps their channels.
+TEST_F(RealFfmpeg, SurroundSoundIntoWebmAndOgv) {
+  struct Case {
+    std::string input, audio, layout;
+  };
+  const std::vector<Case> cases = {{"side.mkv", "-c:a ac3", "5.1(side)"},
+                                   {"four.mov", "-c:a pcm_s16le", "4.0"},
+                                   {"six.mov", "-c:a pcm_s16le", "6.0"},
+                                   {"two.mov", "-c:a pcm_s16le", "stereo"}};
+  const std::map<std::string, std::string> expected = {
+      {"5.1(side)", "5.1"}, {"4.0", "5.0"}, {"6.0", "7.1"}, {"stereo", "stereo"}};
+  for (const auto& c : cases) {
+    const fs::path input = box.dir() / c.input;
+    ASSERT_EQ(make_media("-f lavfi -i testsrc=size=32x24:rate=10:duration=0.2 -f lavfi -i " +
+                             shell_quote("sine=duration=0.2,aformat=channel_layouts=" + c.layout) +
+                             " -c:v libx264 -preset ultrafast " + c.audio,
+                         input),
+              0);
+    ASSERT_EQ(stream_of(probe(input), "audio")->value("channel_layout", ""), c.layout);
+    for (const std::string format : {"webm", "ogv"}) {
+      SCOPED_TRACE(c.layout + " to " + format);
+      const fs::path output = out / (input.stem().string() + "." + format);
+      const auto run =
+          box.run("convert_video_format",
+                  json{{"inputPath", input.string()}, {"outputFolder", out.string()}, {"outputFormat", format}}.dump());
+      EXPECT_TRUE(run.ok) << run.value;
+      const json streams = probe(output);
+      const json* audio = stream_of(streams, "audio");
+      EXPECT_EQ(audio ? audio->value("channel_layout", "") : "no sound", expected.at(c.layout));
+      EXPECT_EQ(decode_errors(output), "");
+    }
+  }
+}
+
+// A video too small for its container's codec is scaled up, keeping its
+// shape: Theora, as FFmpeg decodes it, needs 18 pixels of width; every
+// codec here needs 2 in each direction for 4:2:0.
+TEST_F(RealFfmpeg, TinyVideosAreScaledUpToPlay) {
+  struct Case {
+    std::string size, format;
+    int width, height;
+  };
+  const std::vector<Case> cases = {{"2x2", "ogv", 18, 18},   {"16x16", "ogv", 18, 18}, {"2x64", "ogv", 18, 576},
+                                   {"64x2", "ogv", 64, 2},   {"1x1", "mp4", 2, 2},     {"1x1", "mpg", 2, 2},
+                                   {"64x1", "webm", 128, 2}, {"2x2", "webm", 2, 2},    {"3x5", "mkv", 2, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size + " to " + c.format);
+    const fs::path input = box.dir() / ("tiny " + c.size + ".mkv");
+    if (!fs::exists(input)) {
+      const std::string scale = c.size.substr(0, c.size.find('x')) + ":" + c.size.substr(c.size.find('x') + 1);
+      ASSERT_EQ(make_media("-f lavfi -i testsrc=size=16x16:rate=10:duration=0.2 -vf scale=" + scale +
+                               " -c:v ffv1 -pix_fmt yuv444p",
+                           input),
+                0);
+    }
+    const fs::path folder = out / c.format;
+    const auto run = box.run(
+        "convert_video_format",
+        json{{"inputPath", input.string()}, {"outputFolder", folder.string()}, {"outputFormat", c.format}}.dump());
+    EXPECT_TRUE(run.ok) << run.value;
+    const fs::path output = folder / (input.stem().string() + "." + c.format);
+    const json streams = probe(output);
+    const json* video = stream_of(streams, "video");
+    EXPECT_EQ(video ? video->value("width", 0) : 0, c.width);
+    EXPECT_EQ(video ? video->value("height", 0) : 0, c.height);
+    EXPECT_EQ(decode_errors(output), "");
+  }
+}
+
 TEST_F(RealFfmpeg, ImageFormats) {
   struct Case {
     std::string format, codec;
@@ -315,6 +409,20 @@ TEST_F(RealFfmpeg, ImageFormats) {
                                                          .dump());
   ASSERT_TRUE(small.ok) << small.value;
   EXPECT_EQ(first_stream(probe(out / "ico" / "one.ico"), "width"), 160);
+
+  // An icon from an image of any pixel format, its pixels kept.
+  for (const std::string format : {"gray", "gray16be", "monob", "ya8", "ya16be", "rgb48be", "rgba64be", "pal8"}) {
+    SCOPED_TRACE(format);
+    const fs::path input = box.dir() / (format + ".png");
+    ASSERT_EQ(make_media("-f lavfi -i testsrc=size=32x24 -frames:v 1 -pix_fmt " + format, input), 0);
+    const fs::path folder = out / ("ico-" + format);
+    const json call = {
+        {"inputPath", input.string()}, {"outputFolder", folder.string()}, {"outputFormat", "ico"}, {"quality", 2}};
+    const auto run = box.run("convert_image_format", call.dump());
+    EXPECT_TRUE(run.ok) << run.value;
+    EXPECT_TRUE(has_stream(probe(folder / (format + ".ico")), "video", "bmp"));
+    EXPECT_EQ(first_frame_md5(folder / (format + ".ico")), first_frame_md5(input));
+  }
 
   // FFmpeg has no SVG writer: refused before anything is written.
   const fs::path svg = out / "svg";
@@ -372,6 +480,28 @@ TEST_F(RealFfmpeg, OutputsLandUnderTheirLiteralNames) {
   EXPECT_TRUE(read_file(single / "one%03d.png").starts_with("\x89PNG"));  // ffprobe would read a pattern
   EXPECT_FALSE(fs::exists(single / "one001.png"));
 
+  // The image writer numbers every "%d" of the whole path it is given,
+  // folders included: each of these is still written under its own name.
+  fs::copy_file(media("still.png"), work / "%d%d.png");
+  fs::copy_file(media("still.png"), work / "%d.png");
+  struct Numbered {
+    std::string input;
+    fs::path folder;
+    std::string written, numbered;
+  };
+  for (const auto& c :
+       {Numbered{"%d%d.png", single, "%d%d.png", "11.png"}, Numbered{"%d.png", out / "d%d", "%d.png", "1.png"},
+        Numbered{"%d%d.png", out / "e%03d", "%d%d.png", "11.png"}}) {
+    SCOPED_TRACE(c.input + " into " + c.folder.string());
+    answer = run("convert_image_format", {{"inputPath", (work / c.input).string()},
+                                          {"outputFolder", c.folder.string()},
+                                          {"outputFormat", "png"},
+                                          {"quality", 5}});
+    EXPECT_EQ(answer.value, "Conversion successful! Output: " + (c.folder / c.written).string());
+    EXPECT_TRUE(read_file(c.folder / c.written).starts_with("\x89PNG"));
+    EXPECT_FALSE(fs::exists(c.folder / c.numbered));
+  }
+
   // The HLS writer would rewrite "%d" and "%v" in these folder names.
   const fs::path hls = out / "a%d b%v" / "Sale 50% off";
   answer = run("convert_to_hls", {{"inputPath", "Sale 50% off.mp4"}, {"outputFolder", (out / "a%d b%v").string()},
@@ -414,7 +544,7 @@ TEST_F(RealFfmpeg, InputsNamedLikePatternsAreReadAsNamed) {
     return width;
   };
 
-  for (const std::string kind : {"png", "jpg", "jpeg", "bmp", "tiff", "tif", "webp", "ico"}) {
+  for (const std::string kind : {"png", "jpg", "jpeg", "bmp", "tiff", "tif", "webp", "ico", "sun"}) {
     SCOPED_TRACE(kind);
     const fs::path made = work / ("made." + kind);
     ASSERT_EQ(std::system((make + shell_quote(made.string())).c_str()), 0);
@@ -449,6 +579,100 @@ TEST_F(RealFfmpeg, InputsNamedLikePatternsAreReadAsNamed) {
           {{"inputPath", stem + ".gif"}, {"outputFolder", out.string()}, {"outputFormat", "png"}, {"quality", 75}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(png_width(out / (stem + ".png")), 160);
+}
+
+// The text of every null-terminated run of bytes in file that ends in up to
+// kLongest letters, digits or "-", and each shorter end of it: whatever
+// short lower-case names a program's tables can point at.
+std::set<std::string> name_candidates(const fs::path& file) {
+  constexpr std::size_t kLongest = 12;
+  auto name_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+  const std::string bytes = read_file(file);
+  std::set<std::string> names;
+  for (std::size_t end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', end + 1)) {
+    for (std::size_t start = end; start > 0 && end - start < kLongest && name_char(bytes[start - 1]);) {
+      --start;
+      if (bytes[start] != '-') names.insert(bytes.substr(start, end - start));
+    }
+  }
+  return names;
+}
+
+// Runs program with args (no shell: the list may be longer than one
+// argument may be), both output streams into one file; returns its text.
+std::string run_to_text(const std::string& program, const std::vector<std::string>& args, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> text{program};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(text.size() + 1);
+  for (auto& arg : text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return read_file(log);
+}
+
+// The image-sequence reader's extensions are those the installed FFmpeg
+// claims by name. Candidates are the short names in FFmpeg's format library
+// (its table of image extensions among them) and the app's own list; FFmpeg
+// opens "x%d.EXT" of each in one run, and names the reader it took.
+TEST_F(RealFfmpeg, ImageReaderExtensionsAreThoseFfmpegClaims) {
+  const std::string libraries = capture("ldd " + std::string(PELMO_SYSTEM_FFMPEG));
+  const auto at = libraries.find("libavformat.so");
+  ASSERT_NE(at, std::string::npos) << libraries;
+  const auto from = libraries.find("=> ", at) + 3;
+  const fs::path library = libraries.substr(from, libraries.find(' ', from) - from);
+  std::set<std::string> candidates = name_candidates(library);
+  ASSERT_GT(candidates.size(), 1000u) << library;
+  for (const auto extension : conversion::image_reader_extensions()) candidates.emplace(extension);
+
+  // Every name exists, as does the first file of its pattern: where the
+  // image reader does not claim a name, another reader opens it by content.
+  const fs::path dir = box.dir() / "names";
+  fs::create_directories(dir);
+  const fs::path frame = dir / "frame.y4m";
+  ASSERT_EQ(make_media("-f lavfi -i testsrc=size=16x16 -frames:v 1 -pix_fmt yuv420p -f yuv4mpegpipe", frame), 0);
+  for (const auto& name : candidates) {
+    fs::create_hard_link(frame, dir / ("x%d." + name));
+    fs::create_hard_link(frame, dir / ("x1." + name));
+  }
+  // A name no reader opens ends FFmpeg's run: it counts as unclaimed and
+  // the run goes on from the next one.
+  std::set<std::string> claimed;
+  std::vector<std::string> left(candidates.begin(), candidates.end());
+  for (int unopened = 0; !left.empty(); ++unopened) {
+    ASSERT_LT(unopened, 20) << "FFmpeg opens few of the names: " << read_file(box.dir() / "names.log");
+    std::vector<std::string> args{"-hide_banner", "-nostdin"};
+    for (const auto& name : left)
+      args.insert(args.end(), {"-find_stream_info", "0", "-i", (dir / ("x%d." + name)).string()});
+    std::istringstream lines(run_to_text(PELMO_SYSTEM_FFMPEG, args, box.dir() / "names.log"));
+    std::size_t opened = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("Input #")) continue;
+      if (line.find(", image2, from '") != std::string::npos) claimed.insert(left[opened]);
+      ++opened;
+    }
+    left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(std::min(opened + 1, left.size())));
+  }
+
+  std::string wrong;
+  for (const auto& name : candidates) {
+    const bool ffmpeg = claimed.contains(name);
+    if (conversion::image_reader_claims((dir / ("x%d." + name)).string()) != ffmpeg) {
+      wrong += (ffmpeg ? " +" : " -") + name;
+    }
+  }
+  EXPECT_EQ(wrong, "") << "+ claimed by FFmpeg only, - by the app only";
+  EXPECT_GT(claimed.size(), 50u);
 }
 
 // An animation into a format that holds one image gives its first frame,
@@ -585,6 +809,68 @@ TEST_F(RealFfmpeg, UselessOutputIsAFailure) {
                                     "/one frame_0001.webp\" is missing\n\nError details:\n"))
       << run.value;
   EXPECT_NE(run.value.find("Output file is empty, nothing was encoded"), std::string::npos);
+}
+
+// A small file system mounted for a test, gone with it.
+class SmallDisk {
+ public:
+  SmallDisk(fs::path at, const std::string& size) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_not_ = std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  // Writes a file until the file system has no room left.
+  void fill() const {
+    std::ofstream filler(at_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// FFmpeg exits with 0 on a full disk, silently for HLS: the reason names the
+// full disk, not an earlier output of the same name, nor the hidden folder.
+TEST_F(RealFfmpeg, FullDiskIsTheReason) {
+  const SmallDisk disk(box.dir() / "disk", "512k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why_not();
+  const fs::path folder = box.dir() / "disk" / "out";
+  const json hls = {
+      {"inputPath", media("short.mp4").string()}, {"outputFolder", folder.string()}, {"segmentDuration", 1}};
+  auto run = box.run("convert_to_hls", hls.dump());
+  ASSERT_TRUE(run.ok) << run.value;
+  const std::string playlist = read_file(folder / "short" / "playlist.m3u8");
+  disk.fill();
+
+  const std::string full = ": No space left on device (os error 28)";
+  run = box.run("convert_to_hls", hls.dump());
+  EXPECT_TRUE(run.value.starts_with("Conversion failed: could not write " + quoted(folder / "short") + full))
+      << run.value;
+  EXPECT_EQ(read_file(folder / "short" / "playlist.m3u8"), playlist);
+
+  run = box.run(
+      "convert_image_to_webp",
+      json{{"inputPath", media("still.png").string()}, {"outputFolder", folder.string()}, {"quality", 75}}.dump());
+  EXPECT_TRUE(run.value.starts_with("Conversion failed: could not write " + quoted(folder / "still.webp") + full +
+                                    "\n\nError details:\n"))
+      << run.value;
+  EXPECT_EQ(run.value.find(".pelmotravine-partial-"), std::string::npos) << run.value;
+  EXPECT_FALSE(fs::exists(folder / "still.webp"));
 }
 
 TEST_F(RealFfmpeg, HigherJpegQualityIsBetter) {

@@ -119,6 +119,14 @@ TEST(FfmpegNames, PatternsFfmpegWouldRead) {
       {"/o/plain.png", false}, {"/o/end%", false}, {"/o/a%x.png", false}};
   for (const auto& [name, pattern] : frames) EXPECT_EQ(is_frame_pattern(name), pattern) << name;
 
+  // The image writer puts the number into every %d of the whole path.
+  const std::vector<std::pair<std::string, bool>> written = {
+      {"/o/a%d.png", true},        {"/o/%d%d.png", true},         {"/o/d%d/.p-1/%d.png", true}, {"/o/d%d/a.png", true},
+      {"/o/%03d/%2d%%.png", true}, {"file:x%d/a.png", true},      {"/o/a%5%b%d.png", true},     {"/o/plain.png", false},
+      {"/o/a%%d.png", false},      {"/o/50% off/a%d.png", false}, {"/o/a%d%x.png", false},      {"/o/a%d%", false},
+      {"/o/a%-2d.png", false}};
+  for (const auto& [path, numbered] : written) EXPECT_EQ(image_writer_numbers(path), numbered) << path;
+
   // The image-sequence reader claims an input with its own extensions by a
   // number pattern, a wildcard after "%" anywhere in the path, or a bare
   // "*", "?" or "{".

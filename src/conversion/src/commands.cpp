@@ -1,6 +1,8 @@
 #include "pelmo/conversion/commands.hpp"
 
+#include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "output_checks.hpp"
 #include "output_formats.hpp"
 #include "quoted.hpp"
+#include "webframe/resource_dir.hpp"
 #include "webframe/runtime.hpp"
 
 namespace pelmo::conversion {
@@ -107,25 +110,29 @@ std::vector<std::string> ffmpeg_arguments(const Description& command, const Argu
     const std::vector<std::string> literal{"-pattern_type", "none"};
     list.insert(list.begin(), literal.begin(), literal.end());
   }
-  // A single output file whose name FFmpeg would take for a numbered-file
-  // pattern is still written as that one file: the WebP commands name the
-  // animated WebP writer that the extension picks anyway, the others the
-  // image writer's switch for one file under its literal name.
-  if (!is_verbose(command.output) && is_frame_pattern(target.named)) {
-    const std::vector<std::string> guard = command.output == Output::WebpFile
-                                               ? std::vector<std::string>{"-f", "webp"}
-                                               : std::vector<std::string>{"-update", "1"};
-    list.insert(list.end() - 1, guard.begin(), guard.end());
+  // A single output file whose path FFmpeg would read as a numbered-file
+  // pattern is still written as that one file. The rules look at the path
+  // FFmpeg is given, the hidden folder's part included. The WebP commands
+  // name the animated WebP writer, which the extension picks unless the
+  // path makes FFmpeg pick the image writer; the others give the image
+  // writer its switch for one file under its literal name.
+  std::vector<std::string> guard;
+  if (command.output == Output::WebpFile) {
+    if (is_frame_pattern(target.output_arg)) guard = {"-f", "webp"};
+  } else if (command.output == Output::FormatFile) {
+    if (image_writer_numbers(target.output_arg)) guard = {"-update", "1"};
   }
+  list.insert(list.end() - 1, guard.begin(), guard.end());
   return list;
 }
 
-void print_command_details(const std::string& ffmpeg, const std::vector<std::string>& list) {
+// The arguments name the files where they will be once in place.
+void print_command_details(const std::string& ffmpeg, const std::vector<std::string>& list, const Target& target) {
   console_line("\n" + kBanner);
   console_line("FFmpeg Command Details:");
   console_line(kBanner);
   console_line("Command: " + quoted_form(ffmpeg));
-  console_line("Arguments: " + joined(list));
+  console_line("Arguments: " + target.partial.as_placed(joined(list)));
   console_line(kBanner + "\n");
   console_line("Running FFmpeg (this may take a while)...\n");
 }
@@ -147,8 +154,15 @@ Result<void> failure_after_success(Output output, const Target& target, const Er
       files = check_output_file(target.checked);
       break;
   }
-  // The reasons name the files where they would have gone.
-  if (!files) return Error{target.partial.as_placed(files.error().text)};
+  if (!files) {
+    // A missing or cut-short output on a full disk: the disk is the reason,
+    // whatever an earlier output of the same name looks like.
+    if (no_space_left(target.partial.path())) {
+      return Error{"could not write " + quoted_form(target.named) + ": " + webframe::os_error_text(ENOSPC)};
+    }
+    // The reasons name the files where they would have gone.
+    return Error{target.partial.as_placed(files.error().text)};
+  }
   return watch.check_writes();
 }
 
@@ -206,12 +220,14 @@ Command run_command(const Description& command, webframe::Payload payload) {
   if (!stem) co_return stem;
   // The app is closing: nothing new is started.
   if (webframe::runtime_stopping()) co_return Error{"Conversion stopped: the app is closing"};
-  auto target = make_target(command.output, *args, *stem);
-  if (!target) co_return target.error();
+  auto made = make_target(command.output, *args, *stem);
+  if (!made) co_return made.error();
+  // Shared with the readers, which may outlive the command.
+  const auto target = std::make_shared<Target>(std::move(*made));
 
   auto list = ffmpeg_arguments(command, *args, *target);
   if (is_verbose(command.output)) {
-    print_command_details(*ffmpeg, list);
+    print_command_details(*ffmpeg, list, *target);
   } else {
     console_line("Running FFmpeg...");
   }
@@ -219,6 +235,9 @@ Command run_command(const Description& command, webframe::Payload payload) {
   FfmpegRunOptions options;
   options.working_dir = target->working_dir;
   options.on_error_line = ErrorLineWatch::observer(watch);
+  // FFmpeg's lines name the hidden folder, gone by the time they are read:
+  // printed and kept, they name the files where they will be.
+  options.rewrite_line = [target](std::string line) { return target->partial.as_placed(std::move(line)); };
   auto exit = co_await run_ffmpeg(*ffmpeg, std::move(list), std::move(options));
   if (!exit) co_return exit.error();
   co_return judge_exit(command, *target, *exit, *watch);
@@ -266,7 +285,7 @@ const Description kVideoFormat{
       std::vector<std::string> list{"-i", in};
       const auto encoders = video_encoder_arguments(*a.format);
       list.insert(list.end(), encoders.begin(), encoders.end());
-      list.insert(list.end(), {"-vf", std::string(kPlayableVideoFilter), out});
+      list.insert(list.end(), {"-vf", playable_video_filter(*a.format), out});
       return list;
     },
     "Video conversion completed successfully!"};

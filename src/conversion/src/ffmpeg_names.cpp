@@ -1,6 +1,7 @@
 #include "ffmpeg_names.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace pelmo::conversion {
@@ -16,14 +17,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // The extensions by which FFmpeg's image-sequence reader claims an input
-// name before looking at the file (as FFmpeg 5.1 answers for each). GIF and
-// ICO, among others, are not claimed: their own readers open such names as
-// they are.
-constexpr std::string_view kSequenceReaderExtensions[] = {
-    "bmp",    "cri",  "dds", "dng",  "dpx",  "exr",  "im1",  "im24", "im32", "im8", "img", "j2c", "j2k",    "jls",
-    "jp2",    "jpeg", "jpg", "jps",  "jxl",  "ljpg", "mng",  "mpo",  "pam",  "pbm", "pcd", "pcx", "pfm",    "pgm",
-    "pgmyuv", "phm",  "pix", "png",  "pnm",  "ppm",  "ptx",  "qoi",  "ras",  "raw", "rs",  "sgi", "sunras", "svg",
-    "svgz",   "tga",  "tif", "tiff", "timg", "vbn",  "webp", "xbm",  "ximg", "xpm", "xwd", "y",
+// name before looking at the file, as FFmpeg 5.1 answers (a test asks the
+// installed FFmpeg). GIF and ICO, among others, are not claimed: their own
+// readers open such names as they are.
+constexpr std::array<std::string_view, 65> kSequenceReaderExtensions = {
+    "bmp", "cri", "dds",  "dng",  "dpx", "exr",  "im1", "im24",   "im32", "im8",      "img",      "j2c",      "j2k",
+    "jls", "jp2", "jpc",  "jpeg", "jpg", "jps",  "jxl", "ljpg",   "mng",  "mpg1-img", "mpg2-img", "mpg4-img", "mpo",
+    "pam", "pbm", "pcd",  "pct",  "pcx", "pfm",  "pgm", "pgmyuv", "phm",  "pic",      "pict",     "pix",      "png",
+    "pnm", "pns", "ppm",  "ptx",  "qoi", "ras",  "raw", "rs",     "sgi",  "sun",      "sunras",   "svg",      "svgz",
+    "tga", "tif", "tiff", "timg", "vbn", "webp", "xbm", "xface",  "ximg", "xpm",      "xwd",      "y",        "yuv10",
 };
 
 // A "%" that is not part of "%%" and stands before a wildcard character.
@@ -37,6 +39,26 @@ bool has_wildcard_escape(std::string_view path) {
     if (std::string_view("*?[]{}").find(path[i + 1]) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// How many "%d" (with optional width digits) FFmpeg's frame-number
+// substitution finds in name, or -1 when it fails there: a "%" (with optional
+// digits) before anything but "d" or "%", or at the end.
+int frame_numbers(std::string_view name) {
+  int numbers = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') continue;
+    std::size_t j = i + 1;
+    while (j < name.size() && is_digit(name[j])) ++j;
+    if (j == name.size()) return -1;
+    if (name[j] == 'd') {
+      ++numbers;
+    } else if (name[j] != '%') {
+      return -1;
+    }
+    i = j;
+  }
+  return numbers;
 }
 
 }  // namespace
@@ -58,22 +80,13 @@ std::string escape_percent(std::string_view text) {
   return out;
 }
 
-bool is_frame_pattern(std::string_view name) {
-  int numbers = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] != '%') continue;
-    std::size_t j = i + 1;
-    while (j < name.size() && is_digit(name[j])) ++j;
-    if (j == name.size()) return false;
-    if (name[j] == 'd') {
-      if (++numbers > 1) return false;
-    } else if (name[j] != '%') {
-      return false;
-    }
-    i = j;
-  }
-  return numbers == 1;
-}
+// Picking a writer or a reader, FFmpeg allows one "%d" only; the image
+// writer itself numbers every one.
+bool is_frame_pattern(std::string_view name) { return frame_numbers(name) == 1; }
+
+bool image_writer_numbers(std::string_view path) { return frame_numbers(path) > 0; }
+
+std::span<const std::string_view> image_reader_extensions() { return kSequenceReaderExtensions; }
 
 bool image_reader_claims(std::string_view path) {
   // FFmpeg takes the extension after the last "." anywhere in the path.

@@ -2,6 +2,7 @@
 // nothing else: not as a protocol address, not as a numbered-file pattern.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,19 @@ std::string local_file_arg(std::string_view path);
 std::string escape_percent(std::string_view text);
 
 // True when FFmpeg takes name for a numbered-file pattern when it picks the
-// output format: exactly one "%d" (with optional width digits, as in "%03d")
-// and every other "%" doubled. Such a name with an image extension would be
-// written as a numbered sequence instead of the one file it names.
+// output format or a reader for an input: exactly one "%d" (with optional
+// width digits, as in "%03d") and every other "%" doubled. Such an output
+// name with an image extension gets the image-sequence writer, whatever
+// writer the extension would pick.
 bool is_frame_pattern(std::string_view name);
+
+// True when FFmpeg's image-sequence writer puts a frame number into the
+// path it is given, read whole (folders included): at least one "%d" (with
+// optional width digits), each of which gets the number, and every other "%"
+// part of "%%" or of "%" with digits before a "%". Such a path is written
+// under its literal name only with the writer's "-update 1"; other writers
+// ignore that option.
+bool image_writer_numbers(std::string_view path);
 
 // True when FFmpeg's image-sequence reader claims the input path by its name
 // alone, before any other reader looks at the file: the extension is one of
@@ -34,6 +44,10 @@ bool is_frame_pattern(std::string_view name);
 // "-pattern_type none"; no other input may get that option, which only that
 // reader takes (the others refuse it).
 bool image_reader_claims(std::string_view path);
+
+// The extensions of the rule above, in lower case (FFmpeg compares them
+// ignoring case).
+std::span<const std::string_view> image_reader_extensions();
 
 // True when FFmpeg's HLS writer would change the playlist path: it replaces
 // "%v" in the playlist name (any case), and "%d" (with width digits) in the

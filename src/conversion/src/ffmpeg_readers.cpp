@@ -24,12 +24,13 @@ namespace {
 
 // Reads a pipe to its end through a buffer of kReadBufferSize bytes and
 // prints each line with the prefix, its ill-formed UTF-8 replaced by U+FFFD
-// (a title tag in another code page must not hide the lines after it);
-// keep(text, ends_line) sees the same text, a line over kMaxLinePiece bytes
-// in pieces. The lines that one read completes are printed together in one
-// console write. A read error ends the reading.
+// (a title tag in another code page must not hide the lines after it), then
+// rewritten if a rewrite is given; keep(text, ends_line) sees the same text,
+// a line over kMaxLinePiece bytes in pieces. The lines that one read
+// completes are printed together in one console write. A read error ends
+// the reading.
 template <class Keep>
-asio::awaitable<void> read_lines(int fd, std::string_view prefix, Keep keep) {
+asio::awaitable<void> read_lines(int fd, std::string_view prefix, const LineRewrite& rewrite, Keep keep) {
   Descriptor pipe(co_await asio::this_coro::executor, fd);
   std::array<char, kReadBufferSize> buffer;
   LineSplitter splitter;
@@ -37,7 +38,13 @@ asio::awaitable<void> read_lines(int fd, std::string_view prefix, Keep keep) {
   auto take = [&](std::string_view piece, bool ends_line) {
     printed += prefix;
     const std::size_t start = printed.size();
-    append_lossy_utf8(printed, piece);
+    if (rewrite) {
+      std::string text;
+      append_lossy_utf8(text, piece);
+      printed += rewrite(std::move(text));
+    } else {
+      append_lossy_utf8(printed, piece);
+    }
     keep(std::string_view(printed).substr(start), ends_line);
     printed += '\n';
   };
@@ -97,9 +104,14 @@ asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd) {
 }
 
 asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe) {
+  LineRewrite none;
+  co_return co_await read_ffmpeg_stderr(fd, std::move(observe), std::move(none));
+}
+
+asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe, LineRewrite rewrite) {
   LastLines kept;
   // The observer sees each piece as printed: lines up to the piece limit arrive whole.
-  co_await read_lines(fd, "[FFmpeg] ", [&](std::string_view text, bool ends_line) {
+  co_await read_lines(fd, "[FFmpeg] ", rewrite, [&](std::string_view text, bool ends_line) {
     kept.add(text, ends_line);
     if (observe) observe(text);
   });
@@ -107,7 +119,12 @@ asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineOb
 }
 
 asio::awaitable<void> read_ffmpeg_stdout(int fd) {
-  co_await read_lines(fd, "[FFmpeg Output] ", [](std::string_view, bool) {});
+  LineRewrite none;
+  co_await read_ffmpeg_stdout(fd, std::move(none));
+}
+
+asio::awaitable<void> read_ffmpeg_stdout(int fd, LineRewrite rewrite) {
+  co_await read_lines(fd, "[FFmpeg Output] ", rewrite, [](std::string_view, bool) {});
 }
 
 }  // namespace pelmo::conversion

@@ -32,9 +32,14 @@ struct FfmpegExit {
 // after the command has answered (after a wait failure).
 using ErrorLineObserver = std::function<void(std::string_view line)>;
 
+// Turns the text of a line of either pipe into the text that is printed,
+// kept and observed, on the reader's thread; bound by the same rule.
+using LineRewrite = std::function<std::string(std::string line)>;
+
 struct FfmpegRunOptions {
   std::string working_dir;            // empty: the program's own
   ErrorLineObserver on_error_line;    // may be empty
+  LineRewrite rewrite_line;           // may be empty: lines as printed
 };
 
 // Starts FFmpeg with the argument list (standard input from the null device,
@@ -66,9 +71,13 @@ std::string exit_code_error_text(const FfmpegExit& exit);
 // The reader tasks. Each takes ownership of a pipe's reading end (closed when
 // the task ends), reads it to its end and prints every line with its prefix
 // ("[FFmpeg] ", "[FFmpeg Output] "), with ill-formed UTF-8 replaced by U+FFFD
-// and a line longer than kMaxLinePiece bytes printed in pieces.
+// and a line longer than kMaxLinePiece bytes printed in pieces, each piece
+// rewritten when a rewrite is given.
 boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd);
 boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe);
+boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe,
+                                                                    LineRewrite rewrite);
 boost::asio::awaitable<void> read_ffmpeg_stdout(int fd);
+boost::asio::awaitable<void> read_ffmpeg_stdout(int fd, LineRewrite rewrite);
 
 }  // namespace pelmo::conversion

@@ -1,6 +1,7 @@
 #include "output_checks.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
@@ -211,6 +212,13 @@ webframe::Result<void> check_hls_output(const std::string& folder, const std::st
 webframe::Result<void> check_first_image(const std::string& path) {
   if (!regular_size(path)) return Error{"no image was written: " + quoted_form(path) + " is missing"};
   return check_output_file(path);
+}
+
+bool no_space_left(const std::string& path) {
+  struct statvfs fs;
+  if (::statvfs(path.c_str(), &fs) != 0) return false;
+  // Free space is counted in fragments, a file grows by blocks.
+  return fs.f_bavail == 0 || fs.f_bavail * fs.f_frsize < fs.f_bsize;
 }
 
 std::string check_failure_text(const std::string& reason, const FfmpegExit& exit) {

@@ -52,6 +52,10 @@ webframe::Result<void> check_hls_output(const std::string& folder, const std::st
 // The first image of a numbered sequence.
 webframe::Result<void> check_first_image(const std::string& path);
 
+// True when the file system holding path has no room left for another
+// block of a file (FFmpeg exits with 0 after some writes fail for it).
+bool no_space_left(const std::string& path);
+
 // "Conversion failed: " with the reason, and FFmpeg's last lines when there
 // are any, as the exit-code error text gives them.
 std::string check_failure_text(const std::string& reason, const FfmpegExit& exit);

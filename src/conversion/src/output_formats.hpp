@@ -19,12 +19,14 @@ std::string format_extension(std::string_view format);
 std::vector<std::string> video_encoder_arguments(std::string_view format);
 
 // The video filter of every converted video: 8-bit 4:2:0 at even dimensions,
-// which every encoder above takes and players everywhere play.
-inline constexpr std::string_view kPlayableVideoFilter = "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p";
+// which every encoder above takes and players everywhere play. A video
+// smaller than the container's codec can be decoded at is scaled up, its
+// shape kept, to the smallest such size; others only lose an odd line.
+std::string playable_video_filter(std::string_view format);
 
 // Output options for an image format after "-q:v": a format that holds one
 // image gets the input's first frame; an icon is scaled down to fit the
-// largest size the format allows.
+// largest size the format allows, in pixels its writer takes.
 std::vector<std::string> image_output_arguments(std::string_view format);
 
 // Why FFmpeg cannot write the image format at all, or nothing.
