@@ -14,12 +14,14 @@
 
 namespace pelmo::app {
 
-void start_application() {
+void start_application() { start_application(dispatch_command); }
+
+void start_application(webframe::CommandHandler handler) {
   webframe::Builder builder;
   builder.plugin(webframe::plugins::dialog());
   builder.plugin(webframe::plugins::fs());
   builder.plugin(webframe::plugins::shell());
-  builder.invoke_handler(dispatch_command);
+  builder.invoke_handler(std::move(handler));
   config::ApplicationContext context = config::build_context_on_thread();
   const std::string error = webframe::run(std::move(builder), describe_for_webframe(std::move(context)));
   webframe::fail_step("error while running webframe application", error);

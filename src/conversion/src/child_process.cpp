@@ -1,8 +1,10 @@
 #include "child_process.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,40 +44,114 @@ webframe::Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// RAII for the spawn attribute objects.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+// A stack for the child's steps before exec, with a guard page below it.
+class ChildStack {
+ public:
+  ChildStack() : guard_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    void* mapped =
+        ::mmap(nullptr, guard_ + kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) {
+      error_ = errno;
+      return;
+    }
+    base_ = static_cast<char*>(mapped);
+    if (::mprotect(base_, guard_, PROT_NONE) != 0) {
+      error_ = errno;
+      ::munmap(base_, guard_ + kSize);
+      base_ = nullptr;
+    }
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+  ~ChildStack() {
+    if (base_) ::munmap(base_, guard_ + kSize);
   }
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  // The top (stacks grow down); null when none could be had, and error() says why.
+  char* top() const { return base_ ? base_ + guard_ + kSize : nullptr; }
+  int error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kSize = std::size_t{64} * 1024;  // the steps need a few hundred bytes
+  std::size_t guard_;
+  char* base_ = nullptr;
+  int error_ = 0;
 };
 
-// The child's descriptors, working folder and signal state; 0 or an error number.
-int prepare_spawn(SpawnSetup& setup, int out, int err, const std::string& working_dir) {
+// What the child needs between its start and exec, prepared beforehand: it
+// runs in this process's memory, so it only reads this, sets `error`, and
+// makes async-signal-safe calls.
+struct Launch {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_dir = nullptr;  // null: the child stays in ours
+  int out = -1, err = -1;             // the writing ends of its two pipes
+  pid_t parent = 0;                   // this process
+  int error = 0;                      // the errno of the child's step that failed
+};
+
+[[noreturn]] void launch_failed(Launch& launch) {
+  launch.error = errno;
+  ::_exit(127);
+}
+
+int run_launch(void* data) {
+  auto& launch = *static_cast<Launch*>(data);
+  // FFmpeg must not outlive the app: killed when this process (precisely:
+  // the thread that started it) ends, however it ends. Where the process
+  // ended before this took hold, the child has a new parent: nothing is run.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) launch_failed(launch);
+  if (::getppid() != launch.parent) ::_exit(127);
+  // The program may ignore SIGPIPE or catch signals; the child starts with
+  // defaults. Signals stay blocked until exec, so no handler of this process
+  // runs in the child.
+  struct sigaction default_action{};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);  // SIGKILL and the like refuse
+  // Both writing ends above the standard descriptors first, so that none of
+  // the moves below overwrites another's source.
+  const int out = ::fcntl(launch.out, F_DUPFD, STDERR_FILENO + 1);
+  const int err = ::fcntl(launch.err, F_DUPFD, STDERR_FILENO + 1);
+  if (out < 0 || err < 0) launch_failed(launch);
   // Standard input from the null device: FFmpeg never waits on a question
   // (such as whether to overwrite an existing output) that nobody can answer.
-  int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out, STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err, STDERR_FILENO);
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0) launch_failed(launch);
+  if (null_fd != STDIN_FILENO && ::dup2(null_fd, STDIN_FILENO) < 0) launch_failed(launch);
+  if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) launch_failed(launch);
   // Nothing else of this process's descriptors reaches the child.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-  if (rc == 0 && !working_dir.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str());
-  }
-  // The program may ignore SIGPIPE or block signals; the child starts with defaults.
-  sigset_t all, none;
-  sigfillset(&all);
+  ::closefrom(STDERR_FILENO + 1);
+  if (launch.working_dir && ::chdir(launch.working_dir) != 0) launch_failed(launch);
+  sigset_t none;
   sigemptyset(&none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  return rc;
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(launch.program, launch.argv, launch.envp);
+  launch_failed(launch);
+}
+
+// Starts the child: its pid, or the errno of the step that failed. The child
+// is a clone sharing this memory that this thread waits for until it has
+// called exec (CLONE_VM | CLONE_VFORK), on a stack of its own: unlike
+// fork(), no copy of the app's page tables, and unlike vfork(), no frame of
+// ours is run on or overwritten; a failed step's errno comes back through
+// the shared memory.
+webframe::Result<pid_t> launch_child(Launch& launch) {
+  ChildStack stack;
+  if (!stack.top()) return webframe::Error{webframe::os_error_text(stack.error())};
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  launch.parent = ::getpid();
+  const pid_t pid = ::clone(run_launch, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
+  const int clone_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return webframe::Error{webframe::os_error_text(clone_errno)};
+  if (launch.error != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return webframe::Error{webframe::os_error_text(launch.error)};
+  }
+  return pid;
 }
 
 }  // namespace
@@ -87,21 +163,23 @@ webframe::Result<Child> start_child(const std::string& program, const std::vecto
   auto err = make_pipe();
   if (!err) return err.error();
 
-  SpawnSetup setup;
-  int rc = prepare_spawn(setup, out->write.get(), err->write.get(), working_dir);
-  if (rc != 0) return webframe::Error{webframe::os_error_text(rc)};
-
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return webframe::Error{webframe::os_error_text(rc)};
+  Launch launch{};
+  launch.program = program.c_str();
+  launch.argv = argv.data();
+  launch.envp = environ;
+  launch.working_dir = working_dir.empty() ? nullptr : working_dir.c_str();
+  launch.out = out->write.get();
+  launch.err = err->write.get();
+  auto pid = launch_child(launch);
+  if (!pid) return pid.error();
   // Only the child holds the writing ends now, so the pipes end when it does.
-  return Child{pid, std::move(out->read), std::move(err->read)};
+  return Child{*pid, std::move(out->read), std::move(err->read)};
 }
 
 namespace {

@@ -42,8 +42,12 @@ struct Child {
 
 // Starts `program` with the argument list: standard input from the null
 // device, standard output and standard error piped, default signal
-// dispositions, no other descriptor inherited, in `working_dir` unless that
-// is empty. The error is the system's text.
+// dispositions and no signal blocked, no other descriptor inherited, in
+// `working_dir` unless that is empty. The error is the system's text.
+// The child is killed (SIGKILL) when this process ends without stopping it,
+// and also when the thread that called this ends: call it only on a thread
+// that outlives the child, such as a thread of the task runtime, which lives
+// until stop_runtime() has stopped the children.
 webframe::Result<Child> start_child(const std::string& program, const std::vector<std::string>& args,
                                     const std::string& working_dir);
 

@@ -1,5 +1,8 @@
 // The run operation: builds the window and its web view from the description
 // and runs the GTK loop until the window is gone.
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -15,7 +18,8 @@ namespace gtk {
 
 void stop_with(RunningApp* app, std::exception_ptr error) {
   if (!app->fatal) app->fatal = std::move(error);
-  gtk_main_quit();
+  // Once the loop has ended (a handler run while the shutdown drains), there is none to quit.
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 namespace {
@@ -29,6 +33,21 @@ void show(RunningApp* app) {
     gtk_widget_show_all(app->window);
     if (w.focus) gtk_window_present(GTK_WINDOW(app->window));
   }
+}
+
+// A request to end (SIGTERM from the system or a task manager, SIGINT, SIGHUP
+// at logout) closes the window as its close button does, so the app ends
+// through the same shutdown. Once the window is gone the shutdown is under
+// way or done, and another request changes nothing; the handlers stay until
+// the process ends, so no such signal ends it half-way through.
+gboolean on_end_request(gpointer data) {
+  auto* app = static_cast<RunningApp*>(data);
+  if (app->window) gtk_widget_destroy(app->window);
+  return G_SOURCE_CONTINUE;
+}
+
+void end_on_request(RunningApp* app) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_request, app);
 }
 
 void drain_main_context() {
@@ -88,13 +107,16 @@ std::string run(Builder builder, AppDescription description) {
   const auto icon = app->description.icon ? gtk::icon_pixbuf(*app->description.icon) : nullptr;
   if (icon) gtk_window_set_default_icon(icon.get());
   gtk::build_window(app, icon.get());
+  gtk::end_on_request(app);
   gtk::follow_pages(app);
   gtk::reload_after_process_death(app);
   gtk::show(app);
 
   gtk_main();
-  if (app->fatal) std::rethrow_exception(app->fatal);
+  // After a fatal error as after a close: no conversion is left running or
+  // half-written; the error, reported when raised, then ends the process.
   gtk::shut_down(app);
+  if (app->fatal) std::rethrow_exception(app->fatal);
   std::fflush(stdout);
   std::exit(0);
 }

@@ -106,7 +106,11 @@ void build_window(RunningApp* app, GdkPixbuf* icon) {
   const WindowSettings& w = app->window_settings();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   set_up_window(GTK_WINDOW(window), w, icon);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // The loop has already ended when the shutdown after a fatal error destroys the window.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   nullptr);
 
   app->view = make_view(app);
   guard_view(app->view, w.drag_drop_enabled);
