@@ -63,5 +63,9 @@ class Sandbox {
 
 std::string tools_dir();
 std::string read_file(const fs::path& path);
+// The text in single quotes for the shell.
+std::string shell_quote(const std::string& text);
+// What a shell command prints on standard output.
+std::string capture(const std::string& command);
 
 }  // namespace pelmo::test

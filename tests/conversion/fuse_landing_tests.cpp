@@ -32,20 +32,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string text;
-  char buf[4096];
-  while (pipe && fgets(buf, sizeof buf, pipe.get())) text += buf;
-  return text;
-}
-
 // The codec names of a media file's streams, one a line.
 std::string codecs(const fs::path& file) {
   const auto probed =

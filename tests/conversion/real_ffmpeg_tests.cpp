@@ -35,20 +35,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string text;
-  char buf[4096];
-  while (pipe && fgets(buf, sizeof buf, pipe.get())) text += buf;
-  return text;
-}
-
 // A path in the quoted form of the answers.
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 

@@ -24,10 +24,17 @@ def slow_app(home, pids):
 
 
 def written(folder):
-    """The non-empty files under folder, by path."""
+    """The non-empty files under folder, by path. FFmpeg renames files as it
+    writes (the playlist goes through a temporary name), so a file that is
+    gone by the time it is looked at is passed over."""
     found = []
     for root, _, files in os.walk(folder):
-        found += [os.path.join(root, f) for f in files if os.path.getsize(os.path.join(root, f)) > 0]
+        for name in files:
+            try:
+                if os.path.getsize(os.path.join(root, name)) > 0:
+                    found.append(os.path.join(root, name))
+            except FileNotFoundError:
+                pass
     return found
 
 

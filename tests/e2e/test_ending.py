@@ -17,25 +17,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_session  # noqa: E402
 from app_session import Session, app_window, check, main, window_pid  # noqa: E402
 from test_app import process_ended  # noqa: E402
-from test_closing import PARTIAL, slow_app, wait_until  # noqa: E402
+from test_closing import PARTIAL, slow_app, wait_until, written  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 APP = app_session.APP
-
-
-def written(folder):
-    """The non-empty files under folder, by path. FFmpeg renames files as it
-    writes (the playlist goes through a temporary name), so a file that is
-    gone by the time it is looked at is passed over."""
-    found = []
-    for root, _, files in os.walk(folder):
-        for name in files:
-            try:
-                if os.path.getsize(os.path.join(root, name)) > 0:
-                    found.append(os.path.join(root, name))
-            except FileNotFoundError:
-                pass
-    return found
 
 
 def make_clip(home):
