@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.hpp"
+#include "driver.hpp"
 #include "no_replace_move.hpp"
 #include "partial_folder.hpp"
 
@@ -46,18 +46,11 @@ class TempDir {
   fs::path path_;
 };
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // What is at path: "" for nothing, "-> target" for a symbolic link, else the bytes.
 std::string state(const fs::path& path) {
   std::error_code ec;
   if (fs::is_symlink(path, ec)) return "-> " + fs::read_symlink(path).string();
-  return fs::exists(path, ec) ? read(path) : "";
+  return fs::exists(path, ec) ? test::read_file(path) : "";
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -221,7 +214,7 @@ TEST(PartialFolderSweep, NewFoldersSurviveSweepsAtTheSameTime) {
     ASSERT_TRUE(partial) << partial.error().text;
     std::ofstream(partial->file("a")) << "a";
     std::this_thread::yield();
-    ASSERT_EQ(read(partial->file("a")), "a") << "removed while in use, round " << i;
+    ASSERT_EQ(test::read_file(partial->file("a")), "a") << "removed while in use, round " << i;
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
