@@ -430,6 +430,33 @@ TEST_F(RealFfmpeg, ImageFormats) {
   EXPECT_NE(run.value.find("\n\nError details:\n"), std::string::npos) << run.value;
 }
 
+// An icon fits in 256x256 with the image's shape and keeps every side at
+// least a pixel, however long the image; smaller images keep their size.
+TEST_F(RealFfmpeg, IconsFitWithEverySideKept) {
+  struct Case {
+    std::string size;
+    int width, height;
+  };
+  const std::vector<Case> cases = {{"1x1000", 1, 256},    {"3000x1", 256, 1},  {"1x1", 1, 1},        {"257x1", 256, 1},
+                                   {"300x200", 256, 171}, {"100x50", 100, 50}, {"256x256", 256, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const fs::path input = box.dir() / (c.size + ".png");
+    ASSERT_EQ(make_media("-f lavfi -i testsrc=size=" + c.size + " -frames:v 1", input), 0);
+    const fs::path folder = out / c.size;
+    const auto run = box.run(
+        "convert_image_format",
+        json{{"inputPath", input.string()}, {"outputFolder", folder.string()}, {"outputFormat", "ico"}, {"quality", 2}}
+            .dump());
+    EXPECT_TRUE(run.ok) << run.value;
+    const fs::path icon = folder / (c.size + ".ico");
+    const json streams = probe(icon);
+    EXPECT_EQ(first_stream(streams, "width"), c.width) << streams.dump();
+    EXPECT_EQ(first_stream(streams, "height"), c.height) << streams.dump();
+    EXPECT_EQ(decode_errors(icon), "");
+  }
+}
+
 // Names with "%" or with a colon: every output lands under its literal name.
 TEST_F(RealFfmpeg, OutputsLandUnderTheirLiteralNames) {
   const fs::path work = box.dir();
