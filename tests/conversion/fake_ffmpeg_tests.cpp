@@ -437,7 +437,9 @@ TEST_F(FakeFfmpeg, EncodersAndOptionsFollowTheOutputFormat) {
     EXPECT_EQ(recorded()["args"],
               json(concat(concat({"-i", "/v/a.mov"}, encoders), {"-vf", filter, out.string() + "/a." + format})));
   }
-  const Lines icon = {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease,format=bgra|bgr24",
+  const Lines icon = {"-vf",
+                      "scale=w='max(1,round(iw*min(1,256/max(iw,ih))))':h='max(1,round(ih*min(1,256/max(iw,ih))))',"
+                      "format=bgra|bgr24",
                       "-frames:v", "1"};
   const std::vector<std::pair<std::string, Lines>> images = {
       {"gif", {}},   {"webp", {}}, {"apng", {}}, {"png", {"-frames:v", "1"}}, {"tiff", {"-frames:v", "1"}},

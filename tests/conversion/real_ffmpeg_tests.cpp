@@ -430,6 +430,80 @@ TEST_F(RealFfmpeg, ImageFormats) {
   EXPECT_NE(run.value.find("\n\nError details:\n"), std::string::npos) << run.value;
 }
 
+// An icon fits in 256x256 with the image's shape and keeps every side at
+// least a pixel, however long the image; smaller images keep their size.
+TEST_F(RealFfmpeg, IconsFitWithEverySideKept) {
+  struct Case {
+    std::string size;
+    int width, height;
+  };
+  const std::vector<Case> cases = {{"1x1000", 1, 256},    {"3000x1", 256, 1},  {"1x1", 1, 1},        {"257x1", 256, 1},
+                                   {"300x200", 256, 171}, {"100x50", 100, 50}, {"256x256", 256, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const fs::path input = box.dir() / (c.size + ".png");
+    ASSERT_EQ(make_media("-f lavfi -i testsrc=size=" + c.size + " -frames:v 1", input), 0);
+    const fs::path folder = out / c.size;
+    const auto run = box.run(
+        "convert_image_format",
+        json{{"inputPath", input.string()}, {"outputFolder", folder.string()}, {"outputFormat", "ico"}, {"quality", 2}}
+            .dump());
+    EXPECT_TRUE(run.ok) << run.value;
+    const fs::path icon = folder / (c.size + ".ico");
+    const json streams = probe(icon);
+    EXPECT_EQ(first_stream(streams, "width"), c.width) << streams.dump();
+    EXPECT_EQ(first_stream(streams, "height"), c.height) << streams.dump();
+    EXPECT_EQ(decode_errors(icon), "");
+  }
+}
+
+// FFmpeg cannot decode an animated WebP: both image commands refuse one, told
+// by its content, before anything is written. Still WebPs convert.
+TEST_F(RealFfmpeg, AnimatedWebpInputIsRefused) {
+  const fs::path in = box.dir();
+  const std::string still = "-f lavfi -i testsrc=size=64x64 -frames:v 1 -c:v libwebp";
+  ASSERT_EQ(make_media("-f lavfi -i testsrc=size=64x64:rate=5:duration=1 -c:v libwebp_anim -loop 0", in / "anim.webp"),
+            0);
+  fs::copy_file(in / "anim.webp", in / "anim named.png");
+  ASSERT_EQ(make_media(still, in / "lossy.webp"), 0);
+  ASSERT_EQ(make_media(still + " -lossless 1", in / "lossless.webp"), 0);
+  ASSERT_EQ(
+      make_media("-f lavfi -i color=c=red@0.5:size=64x64,format=rgba -frames:v 1 -c:v libwebp", in / "alpha.webp"), 0);
+  ASSERT_TRUE(webp_is_animated(in / "anim.webp"));
+  ASSERT_EQ(webp_canvas_width(in / "alpha.webp"), 64);  // extended, not animated
+
+  struct Call {
+    std::string command;
+    json options;
+    std::string extension;
+  };
+  const std::vector<Call> calls = {{"convert_image_to_webp", json{{"quality", 75}}, ".webp"},
+                                   {"convert_image_format", json{{"outputFormat", "png"}, {"quality", 75}}, ".png"}};
+  for (const auto& call : calls) {
+    auto run = [&](const std::string& name, const fs::path& folder) {
+      json args = call.options;
+      args["inputPath"] = (in / name).string();
+      args["outputFolder"] = folder.string();
+      return box.run(call.command, args.dump());
+    };
+    for (const std::string name : {"anim.webp", "anim named.png"}) {
+      SCOPED_TRACE(call.command + " " + name);
+      const fs::path folder = out / "refused";
+      const auto refused = run(name, folder);
+      EXPECT_FALSE(refused.ok);
+      EXPECT_EQ(refused.value, "Conversion failed: FFmpeg cannot read animated WebP images");
+      EXPECT_FALSE(fs::exists(folder));
+    }
+    for (const std::string name : {"lossy.webp", "lossless.webp", "alpha.webp"}) {
+      SCOPED_TRACE(call.command + " " + name);
+      const fs::path folder = out / call.command;
+      const auto converted = run(name, folder);
+      EXPECT_TRUE(converted.ok) << converted.value;
+      EXPECT_EQ(first_stream(probe(folder / (fs::path(name).stem().string() + call.extension)), "width"), 64);
+    }
+  }
+}
+
 // Names with "%" or with a colon: every output lands under its literal name.
 TEST_F(RealFfmpeg, OutputsLandUnderTheirLiteralNames) {
   const fs::path work = box.dir();

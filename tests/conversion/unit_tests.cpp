@@ -2,6 +2,7 @@
 // reader, line splitting and the exit-code error text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "args.hpp"
 #include "ffmpeg_names.hpp"
 #include "ffmpeg_run.hpp"
+#include "input_checks.hpp"
 #include "lines.hpp"
 #include "output_checks.hpp"
 #include "paths.hpp"
@@ -213,6 +215,46 @@ TEST(OutputChecks, FilesThatAreNotWhatTheyClaim) {
   EXPECT_TRUE(check_hls_output(dir.string(), file("p.m3u8", list)));
   EXPECT_FALSE(check_hls_output(dir.string(), file("q.m3u8", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n")));
   EXPECT_FALSE(check_hls_output(dir.string(), file("r.m3u8", "#EXTINF:1.0,\ns1.ts\n#EXT-X-ENDLIST\n")));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(InputChecks, AnimatedWebpByItsHeader) {
+  using namespace std::string_literals;
+  const std::string webp = "RIFF\x40\0\0\0WEBP"s;
+  auto vp8x = [&](char flags) { return webp + "VP8X\x0a\0\0\0"s + flags + "\0\0\0\x3f\0\0\x3f\0\0"s; };
+  struct Case {
+    std::string head;
+    bool animated;
+  };
+  const std::vector<Case> cases = {
+      {vp8x('\x02'), true},
+      {vp8x('\x12'), true},                // animated, with alpha
+      {vp8x('\x3e'), true},                // every flag
+      {vp8x('\x02').substr(0, 21), true},  // up to the flags byte
+      {vp8x('\x10'), false},               // still, with alpha
+      {vp8x('\0'), false},
+      {vp8x('\xfd'), false},                        // every flag but animation
+      {vp8x('\x02').substr(0, 20), false},          // cut before the flags byte
+      {webp + "VP8 \x0a\0\0\0\x02\0\0\0"s, false},  // lossy
+      {webp + "VP8L\x0a\0\0\0\x02\0\0\0"s, false},  // lossless
+      {"RIFF\x40\0\0\0WAVEVP8X\x0a\0\0\0\x02"s, false},
+      {"RIFX\x40\0\0\0WEBPVP8X\x0a\0\0\0\x02"s, false},
+      {"RIFF"s, false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_animated_webp(c.head), c.animated) << testing::PrintToString(c.head);
+
+  // Read from the file: a name says nothing; what cannot be read is left to FFmpeg.
+  const auto dir = std::filesystem::temp_directory_path() / ("pelmo-inputs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "moving.png", std::ios::binary) << vp8x('\x02');
+  std::ofstream(dir / "still.webp", std::ios::binary) << vp8x('\x10');
+  EXPECT_EQ(unreadable_image((dir / "moving.png").string()), "FFmpeg cannot read animated WebP images");
+  EXPECT_EQ(unreadable_image((dir / "still.webp").string()), std::nullopt);
+  EXPECT_EQ(unreadable_image((dir / "absent.webp").string()), std::nullopt);
+  EXPECT_EQ(unreadable_image(dir.string()), std::nullopt);
+  ASSERT_EQ(::mkfifo((dir / "fifo.webp").c_str(), 0600), 0);  // no writer: never waited on
+  EXPECT_EQ(unreadable_image((dir / "fifo.webp").string()), std::nullopt);
   std::filesystem::remove_all(dir);
 }
 

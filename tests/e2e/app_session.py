@@ -12,11 +12,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 from webdriver import Display, Driver, WebDriverError
 
 APP = os.environ["PELMO_APP"]
-SHOTS = os.environ.get("PELMO_SHOTS", tempfile.mkdtemp(prefix="pelmo-shots-"))
+# Screenshots and WebDriver logs: PELMO_SHOTS, or a folder of this run's own
+# in the temporary folder, made by main() only when a test runs.
+SHOTS = os.environ.get("PELMO_SHOTS") or os.path.join(tempfile.gettempdir(), f"pelmo-shots-{uuid.uuid4().hex}")
 CHOOSER_MODULE = os.environ.get("PELMO_CHOOSER_MODULE")
 SKIP = 77
 

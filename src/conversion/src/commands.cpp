@@ -13,6 +13,7 @@
 #include "ffmpeg_locate.hpp"
 #include "ffmpeg_names.hpp"
 #include "ffmpeg_run.hpp"
+#include "input_checks.hpp"
 #include "output_checks.hpp"
 #include "output_formats.hpp"
 #include "quoted.hpp"
@@ -30,7 +31,8 @@ const std::string kBanner(40, '=');
 
 using ArgumentList = std::vector<std::string> (*)(const Arguments& args, const std::string& input,
                                                   const std::string& output);
-// Why the command cannot make the output it was asked for, or nothing.
+// Why the command cannot make the output it was asked for from its input, or
+// nothing.
 using Refusal = std::optional<std::string> (*)(const Arguments& args);
 
 // Everything in which one command differs from the others.
@@ -269,7 +271,8 @@ const Description kImageToWebp{
     [](const Arguments& a, const std::string& in, const std::string& out) {
       return std::vector<std::string>{"-i", in, "-q:v", number(a.numbers[0]), out};
     },
-    "Image conversion completed successfully!"};
+    "Image conversion completed successfully!",
+    [](const Arguments& a) { return unreadable_image(a.input); }};
 
 const Description kGifToWebp{
     "convert_gif_to_webp", false, {"quality"}, Output::WebpFile,
@@ -303,7 +306,10 @@ const Description kImageFormat{
       return list;
     },
     "Image conversion completed successfully!",
-    [](const Arguments& a) { return unwritable_image_format(*a.format); }};
+    [](const Arguments& a) {
+      if (auto reason = unwritable_image_format(*a.format)) return reason;
+      return unreadable_image(a.input);
+    }};
 
 }  // namespace
 

@@ -61,12 +61,15 @@ std::vector<std::string> image_output_arguments(std::string_view format) {
   const std::string extension = format_extension(format);
   std::vector<std::string> list;
   if (extension == "ico") {
-    // Icons are at most 256x256; smaller images keep their size. The icon
-    // writer takes only the BMP encoder's 24- and 32-bit pixels of these
-    // (its gray and 1-bit ones it refuses, its 8-bit palette would be made
-    // from a fixed one): FFmpeg picks the one that loses least.
+    // Icons are at most 256x256; smaller images keep their size. The short
+    // side of a long image (1x1000) keeps at least a pixel, which FFmpeg's
+    // own aspect fit would round to none. The icon writer takes only the BMP
+    // encoder's 24- and 32-bit pixels of these (its gray and 1-bit ones it
+    // refuses, its 8-bit palette would be made from a fixed one): FFmpeg
+    // picks the one that loses least.
+    const std::string fit = "min(1,256/max(iw,ih))";
     list.insert(list.end(),
-                {"-vf", "scale='min(256,iw)':'min(256,ih)':force_original_aspect_ratio=decrease,format=bgra|bgr24"});
+                {"-vf", "scale=w='max(1,round(iw*" + fit + "))':h='max(1,round(ih*" + fit + "))',format=bgra|bgr24"});
   }
   if (std::ranges::find(kAnimatedImageFormats, extension) == kAnimatedImageFormats.end()) {
     // Without it, the image writer fails at an animation's second frame
