@@ -1,5 +1,6 @@
 #include "pelmo/conversion/commands.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "output_checks.hpp"
 #include "output_formats.hpp"
 #include "quoted.hpp"
+#include "video_rotation.hpp"
 #include "webframe/resource_dir.hpp"
 #include "webframe/runtime.hpp"
 
@@ -44,6 +46,9 @@ struct Description {
   ArgumentList arguments;                       // given input and output as FFmpeg sees them
   std::string_view completion;                  // single-file commands' last console line
   Refusal refusal = nullptr;                    // checked before anything is written
+  // For a video whose picture carries a rotation, which the output cannot
+  // hold: the picture turned upright and encoded. Null: no such case.
+  ArgumentList upright_arguments = nullptr;
 };
 
 // inputPath, outputFolder, then the command's own keys: the first missing or
@@ -103,9 +108,9 @@ Result<std::string> start(const Description& command, const Arguments& args) {
   return ffmpeg;
 }
 
-std::vector<std::string> ffmpeg_arguments(const Description& command, const Arguments& args,
+std::vector<std::string> ffmpeg_arguments(const Description& command, ArgumentList arguments, const Arguments& args,
                                           const Target& target) {
-  auto list = command.arguments(args, target.input_arg, target.output_arg);
+  auto list = arguments(args, target.input_arg, target.output_arg);
   // An image input whose name FFmpeg would take for a pattern of several
   // files is read as the one file it names.
   if (image_reader_claims(target.input_arg)) {
@@ -227,7 +232,17 @@ Command run_command(const Description& command, webframe::Payload payload) {
   // Shared with the readers, which may outlive the command.
   const auto target = std::make_shared<Target>(std::move(*made));
 
-  auto list = ffmpeg_arguments(command, *args, *target);
+  auto list = ffmpeg_arguments(command, command.arguments, *args, *target);
+  if (command.upright_arguments) {
+    // The input read as the conversion reads it: its options, "-i" and the input.
+    std::vector<std::string> input(list.begin(), std::ranges::find(list, "-i") + 2);
+    const auto rotation = co_await probe_rotation(*ffmpeg, std::move(input), target->working_dir);
+    if (webframe::runtime_stopping()) co_return Error{"Conversion stopped: the app is closing"};
+    if (rotation) {
+      console_line(rotation_reason(*rotation));
+      list = ffmpeg_arguments(command, command.upright_arguments, *args, *target);
+    }
+  }
   if (is_verbose(command.output)) {
     print_command_details(*ffmpeg, list, *target);
   } else {
@@ -247,6 +262,10 @@ Command run_command(const Description& command, webframe::Payload payload) {
 
 std::string number(std::uint32_t n) { return std::to_string(n); }
 
+// MPEG-TS holds no display matrix: a rotated picture is turned upright by
+// FFmpeg's autorotation, which applies only when it encodes. A keyframe at
+// each segment boundary keeps the segments their length; segment duration
+// 0 cuts at every keyframe, so the encoder's own keyframes are left to cut at.
 const Description kToHls{
     "convert_to_hls", false, {"segmentDuration"}, Output::HlsFolder,
     [](const Arguments& a, const std::string& in, const std::string& out) {
@@ -254,7 +273,16 @@ const Description kToHls{
                                       "-hls_time", number(a.numbers[0]), "-hls_list_size", "0",
                                       "-f", "hls", out};
     },
-    ""};
+    "", nullptr,
+    [](const Arguments& a, const std::string& in, const std::string& out) {
+      const std::string seconds = number(a.numbers[0]);
+      std::vector<std::string> list{"-i", in, "-c:v", "libx264", "-preset", "medium", "-crf", "23",
+                                    "-vf", playable_video_filter("ts")};
+      if (a.numbers[0] > 0) list.insert(list.end(), {"-force_key_frames", "expr:gte(t,n_forced*" + seconds + ")"});
+      list.insert(list.end(), {"-c:a", "copy", "-start_number", "0", "-hls_time", seconds, "-hls_list_size", "0",
+                               "-f", "hls", out});
+      return list;
+    }};
 
 // The still-image encoder is named: left to choose, FFmpeg would pick its
 // animated encoder and write one animated file instead of a sequence.

@@ -27,10 +27,10 @@ namespace {
 // (a title tag in another code page must not hide the lines after it), then
 // rewritten if a rewrite is given; keep(text, ends_line) sees the same text,
 // a line over kMaxLinePiece bytes in pieces. The lines that one read
-// completes are printed together in one console write. A read error ends
-// the reading.
+// completes are printed together in one console write, unless `print` is
+// false. A read error ends the reading.
 template <class Keep>
-asio::awaitable<void> read_lines(int fd, std::string_view prefix, const LineRewrite& rewrite, Keep keep) {
+asio::awaitable<void> read_lines(int fd, std::string_view prefix, const LineRewrite& rewrite, bool print, Keep keep) {
   Descriptor pipe(co_await asio::this_coro::executor, fd);
   std::array<char, kReadBufferSize> buffer;
   LineSplitter splitter;
@@ -53,7 +53,7 @@ asio::awaitable<void> read_lines(int fd, std::string_view prefix, const LineRewr
     if (n > 0) splitter.feed(std::string_view(buffer.data(), n), take);
     if (ec == asio::error::eof) splitter.finish(take);
     if (!printed.empty()) {
-      console_lines(printed);
+      if (print) console_lines(printed);
       printed.clear();
     }
     if (ec) break;
@@ -109,9 +109,14 @@ asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineOb
 }
 
 asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe, LineRewrite rewrite) {
+  co_return co_await read_ffmpeg_stderr(fd, std::move(observe), std::move(rewrite), true);
+}
+
+asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe, LineRewrite rewrite,
+                                                             bool print) {
   LastLines kept;
   // The observer sees each piece as printed: lines up to the piece limit arrive whole.
-  co_await read_lines(fd, "[FFmpeg] ", rewrite, [&](std::string_view text, bool ends_line) {
+  co_await read_lines(fd, "[FFmpeg] ", rewrite, print, [&](std::string_view text, bool ends_line) {
     kept.add(text, ends_line);
     if (observe) observe(text);
   });
@@ -124,7 +129,11 @@ asio::awaitable<void> read_ffmpeg_stdout(int fd) {
 }
 
 asio::awaitable<void> read_ffmpeg_stdout(int fd, LineRewrite rewrite) {
-  co_await read_lines(fd, "[FFmpeg Output] ", rewrite, [](std::string_view, bool) {});
+  co_await read_ffmpeg_stdout(fd, std::move(rewrite), true);
+}
+
+asio::awaitable<void> read_ffmpeg_stdout(int fd, LineRewrite rewrite, bool print) {
+  co_await read_lines(fd, "[FFmpeg Output] ", rewrite, print, [](std::string_view, bool) {});
 }
 
 }  // namespace pelmo::conversion

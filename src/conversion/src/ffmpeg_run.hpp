@@ -40,6 +40,7 @@ struct FfmpegRunOptions {
   std::string working_dir;            // empty: the program's own
   ErrorLineObserver on_error_line;    // may be empty
   LineRewrite rewrite_line;           // may be empty: lines as printed
+  bool print_lines = true;            // false: lines are read, kept and observed, not printed
 };
 
 // Starts FFmpeg with the argument list (standard input from the null device,
@@ -72,12 +73,15 @@ std::string exit_code_error_text(const FfmpegExit& exit);
 // the task ends), reads it to its end and prints every line with its prefix
 // ("[FFmpeg] ", "[FFmpeg Output] "), with ill-formed UTF-8 replaced by U+FFFD
 // and a line longer than kMaxLinePiece bytes printed in pieces, each piece
-// rewritten when a rewrite is given.
+// rewritten when a rewrite is given; with `print` false nothing is printed.
 boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd);
 boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe);
 boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe,
                                                                     LineRewrite rewrite);
+boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, ErrorLineObserver observe,
+                                                                    LineRewrite rewrite, bool print);
 boost::asio::awaitable<void> read_ffmpeg_stdout(int fd);
 boost::asio::awaitable<void> read_ffmpeg_stdout(int fd, LineRewrite rewrite);
+boost::asio::awaitable<void> read_ffmpeg_stdout(int fd, LineRewrite rewrite, bool print);
 
 }  // namespace pelmo::conversion
