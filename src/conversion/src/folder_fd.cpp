@@ -46,7 +46,7 @@ bool names_file(int parent, const std::string& name, int fd) {
 int read_small_file(int dir, const char* name, std::string& text) {
   const UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno;
-  constexpr std::size_t kLimit = 64 * 1024;
+  constexpr std::size_t kLimit = std::size_t{64} * 1024;
   text.clear();
   char buf[4096];
   for (;;) {

@@ -47,40 +47,35 @@ std::string claim_text(const std::string& name, const struct stat* placeholder) 
 
 // Writes the note whole under another name first, so that a reader finds
 // either a whole note or the one before.
-int write_note(int dir, const std::string& text) {
+void write_note(int dir, const std::string& text) {
   const std::string draft(kClaimNoteDraft);
   ::unlinkat(dir, draft.c_str(), 0);
-  if (const int err = write_new_file(dir, draft, text)) return err;
-  if (::renameat(dir, draft.c_str(), dir, std::string(kClaimNote).c_str()) == 0) return 0;
-  const int err = errno;
-  ::unlinkat(dir, draft.c_str(), 0);
-  return err;
+  if (write_new_file(dir, draft, text) != 0) return;
+  if (::renameat(dir, draft.c_str(), dir, std::string(kClaimNote).c_str()) != 0) ::unlinkat(dir, draft.c_str(), 0);
 }
 
 void drop_note(int dir) { ::unlinkat(dir, std::string(kClaimNote).c_str(), 0); }
 
 // The name claimed by an exclusive create, then the file renamed over the
 // placeholder: nothing that was there is replaced. The note tells a later
-// run what is at the name should this process be killed meanwhile; without
-// it no claim is made.
+// run what is at the name should this process be killed meanwhile. It is
+// not needed for the move itself: where it cannot be written (a full disk
+// still has room for an empty file) the move goes on without it.
 int claim_and_rename(int from_dir, int to_dir, const std::string& name, const NoReplaceSteps& steps) {
   const char* n = name.c_str();
-  if (const int err = write_note(from_dir, claim_text(name, nullptr))) return err;
+  write_note(from_dir, claim_text(name, nullptr));
   const UniqueFd placeholder(steps.claim(to_dir, n));
   if (placeholder.get() < 0) {
     const int err = errno;
     drop_note(from_dir);
     return err;
   }
-  struct stat made;
-  int err = ::fstat(placeholder.get(), &made) == 0 ? write_note(from_dir, claim_text(name, &made)) : errno;
-  if (err == 0) {
-    if (steps.rename(from_dir, n, to_dir, n) == 0) {
-      drop_note(from_dir);
-      return 0;
-    }
-    err = errno;
+  if (struct stat made; ::fstat(placeholder.get(), &made) == 0) write_note(from_dir, claim_text(name, &made));
+  if (steps.rename(from_dir, n, to_dir, n) == 0) {
+    drop_note(from_dir);
+    return 0;
   }
+  const int err = errno;
   // The placeholder goes, but not a file that took its name meanwhile.
   if (names_file(to_dir, name, placeholder.get())) steps.unlink(to_dir, n);
   drop_note(from_dir);

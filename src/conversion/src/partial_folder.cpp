@@ -69,13 +69,12 @@ webframe::Result<PartialFolder> PartialFolder::make(const std::string& parent) {
       break;
     }
     // Until the owner is written a sweep leaves the folder alone; a lock
-    // that a sweep holds while it looks is waited for.
+    // that a sweep holds while it looks is waited for. On a full disk the
+    // record may not be written: the conversion goes on and fails for the
+    // disk, and should this process die the folder is only litter.
     while (::flock(own.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
-    if (const int written = write_owner(own.get()); written != 0) {
-      remove_folder(above.get(), name, own.get());
-      return webframe::Error{webframe::os_error_text(written)};
-    }
+    write_owner(own.get());
     std::string path = output_path(parent, name, "", kNativePathStyle);
     return PartialFolder(std::move(path), std::move(name), last_name(parent), std::move(above), std::move(own));
   }

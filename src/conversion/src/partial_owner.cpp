@@ -118,7 +118,7 @@ bool owner_is_dead(const Owner& recorded, const Owner& self) {
   return process_is_gone(recorded.pid, recorded.start);
 }
 
-int write_owner(int dir) { return write_new_file(dir, std::string(kOwnerRecord), owner_text(this_process())); }
+void write_owner(int dir) { write_new_file(dir, std::string(kOwnerRecord), owner_text(this_process())); }
 
 bool folder_owner_is_dead(int dir) {
   std::string text;

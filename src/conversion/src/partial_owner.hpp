@@ -40,8 +40,9 @@ Owner parse_owner(std::string_view text);
 // field missing is never judged dead.
 bool owner_is_dead(const Owner& recorded, const Owner& self);
 
-// Writes the record of this process into the folder open as `dir`: 0 or the errno.
-int write_owner(int dir);
+// Writes the record of this process into the folder open as `dir`; where
+// it cannot be written whole (a full disk), nothing of it stays.
+void write_owner(int dir);
 // Whether the folder open as `dir` names an owner that is surely gone.
 bool folder_owner_is_dead(int dir);
 
