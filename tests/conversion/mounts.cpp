@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "driver.hpp"
+
 namespace pelmo::test {
 
 std::string fuse_unavailable() {
@@ -60,6 +62,34 @@ void unmount(const std::filesystem::path& dir) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+TwoMounts::TwoMounts(const std::filesystem::path& work) : share_(work / "share"), a_(work / "A"), b_(work / "B") {
+  if (skipped_ = fuse_unavailable(); !skipped_.empty()) return;
+  const std::string bindfs = find_tool("bindfs");
+  if (bindfs.empty()) {
+    skipped_ = "bindfs is not installed (scripts/install-deps.sh installs it)";
+    return;
+  }
+  for (const auto& dir : {share_, a_, b_}) std::filesystem::create_directories(dir);
+  const std::filesystem::path log = work / "bindfs.log";
+  for (const auto& dir : {a_, b_}) {
+    const std::string command = shell_quote(bindfs) + " " + shell_quote(share_.string()) + " " +
+                                shell_quote(dir.string()) + " >" + shell_quote(log.string()) + " 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      skipped_ = "bindfs cannot mount here: " + read_file(log);
+      return;
+    }
+    if (!wait_mounted(dir)) {
+      failed_ = dir.string() + " never seen mounted";
+      return;
+    }
+    mounted_.push_back(dir);
+  }
+}
+
+TwoMounts::~TwoMounts() {
+  for (const auto& dir : mounted_) unmount(dir);
 }
 
 }  // namespace pelmo::test

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <set>
@@ -64,56 +63,6 @@ std::string listing(const fs::path& dir) {
     text += fs::relative(entry.path(), dir).string() + "\n";
   return text;
 }
-
-// Runs a shell command with its output into `log`: whether it exited with 0.
-bool run_logged(const std::string& command, const fs::path& log) {
-  return std::system((command + " >" + shell_quote(log.string()) + " 2>&1").c_str()) == 0;
-}
-
-// One folder, share, mounted twice with bindfs, at A and at B, as two
-// machines see one network share: a lock taken through one mount is not
-// seen through the other. Unmounted when this goes.
-class TwoMounts {
- public:
-  explicit TwoMounts(const fs::path& work) : share_(work / "share"), a_(work / "A"), b_(work / "B") {
-    if (skipped_ = fuse_unavailable(); !skipped_.empty()) return;
-    const std::string bindfs = find_tool("bindfs");
-    if (bindfs.empty()) {
-      skipped_ = "bindfs is not installed (scripts/install-deps.sh installs it)";
-      return;
-    }
-    for (const auto& dir : {share_, a_, b_}) fs::create_directories(dir);
-    for (const auto& dir : {a_, b_}) {
-      const fs::path log = work / "bindfs.log";
-      if (!run_logged(shell_quote(bindfs) + " " + shell_quote(share_.string()) + " " + shell_quote(dir.string()),
-                      log)) {
-        skipped_ = "bindfs cannot mount here: " + read_file(log);
-        return;
-      }
-      if (!wait_mounted(dir)) {
-        failed_ = dir.string() + " never seen mounted";
-        return;
-      }
-      mounted_.push_back(dir);
-    }
-  }
-  ~TwoMounts() {
-    for (const auto& dir : mounted_) unmount(dir);
-  }
-  TwoMounts(const TwoMounts&) = delete;
-  TwoMounts& operator=(const TwoMounts&) = delete;
-
-  const fs::path& share() const { return share_; }
-  const fs::path& a() const { return a_; }
-  const fs::path& b() const { return b_; }
-  const std::string& skipped() const { return skipped_; }
-  const std::string& failed() const { return failed_; }
-
- private:
-  fs::path share_, a_, b_;
-  std::vector<fs::path> mounted_;
-  std::string skipped_, failed_;
-};
 
 // Waits until `file` exists inside some hidden partial folder of dir holding
 // `bytes`: FFmpeg has written it and goes on to its next step.

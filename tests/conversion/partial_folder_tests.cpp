@@ -22,6 +22,7 @@
 
 #include "child_process.hpp"
 #include "driver.hpp"
+#include "mounts.hpp"
 #include "no_replace_move.hpp"
 #include "partial_folder.hpp"
 #include "partial_owner.hpp"
@@ -389,6 +390,27 @@ TEST(PartialFolderClaim, AKilledRunsClaimIsFinishedOrUndone) {
     }
     EXPECT_EQ(names_in(out), std::set<std::string>{"pic.webp"});
   }
+}
+
+// The same seen through another mount of the folder, where the placeholder
+// is another device's file: the claim is finished all the same.
+TEST(PartialFolderClaim, AKilledRunsClaimIsFinishedThroughAnotherMount) {
+  test::Sandbox box;
+  box.place_fake(box.ffmpeg_in_dir());
+  const test::TwoMounts mounts(fs::canonical(box.dir()));
+  if (!mounts.skipped().empty()) GTEST_SKIP() << "one folder mounted twice: " << mounts.skipped();
+  ASSERT_EQ(mounts.failed(), "");
+  fs::create_directories(mounts.share() / "out");
+  const std::string webp("RIFF\x0c\0\0\0WEBPVP8L\0\0\0\0", 20);
+  killed_while_moving(mounts.a() / "out", "pic.webp", webp, kKilledBeforeTheRename);
+
+  const fs::path out = mounts.b() / "out";
+  const auto run =
+      box.run_script("convert_image_to_webp",
+                     {{"inputPath", "/i/pic.png"}, {"outputFolder", out.string()}, {"quality", 5}}, "output x\n");
+  EXPECT_EQ(run.value, "Conversion failed: the output file \"" + (out / "pic.webp").string() + "\" already exists");
+  EXPECT_EQ(test::read_file(out / "pic.webp"), webp);
+  EXPECT_EQ(names_in(out), std::set<std::string>{"pic.webp"});
 }
 
 // What the note of a claim names is left alone where it is not that
