@@ -19,6 +19,8 @@ packages=(
   chromium webkit2gtk-driver
   # FUSE file systems without hard links or the no-replace rename, for the move-into-place tests
   fuse3 exfat-fuse exfatprogs fusefat dosfstools
+  # one folder mounted twice, where a lock taken through one mount is unseen through the other
+  bindfs
   # video in the web view
   gstreamer1.0-plugins-good gstreamer1.0-libav libgl1-mesa-dri libegl-mesa0
   # headless runs and screenshots

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "mounts.hpp"
 #include "partial_folder.hpp"
+#include "partial_owner.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -55,31 +57,9 @@ std::string listing(const fs::path& dir) {
   return text;
 }
 
-// The program's full path, looked for in PATH and the system folders; "" if none.
-std::string find_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  }
-  return {};
-}
-
 // Runs a shell command with its output into `log`: whether it exited with 0.
 bool run_logged(const std::string& command, const fs::path& log) {
   return std::system((command + " >" + shell_quote(log.string()) + " 2>&1").c_str()) == 0;
-}
-
-// Whether the kernel lists a mount at dir.
-bool is_mount_point(const fs::path& dir) {
-  std::ifstream info("/proc/self/mountinfo");
-  for (std::string line; std::getline(info, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
-    if (point == dir.string()) return true;
-  }
-  return false;
 }
 
 struct FuseKind {
@@ -113,11 +93,7 @@ class FuseMount {
 
  private:
   void mount(const FuseKind& kind, const fs::path& work) {
-    if (::geteuid() != 0) return skip("mounting needs root");
-    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse < 0) return skip(std::string("/dev/fuse cannot be opened: ") + std::strerror(errno));
-    ::close(fuse);
-    if (!std::ifstream("/proc/self/mountinfo")) return skip("/proc/self/mountinfo cannot be read");
+    if (const std::string why = fuse_unavailable(); !why.empty()) return skip(why);
     std::vector<std::string> tools{kind.format, kind.mounter};
     if (kind.on_loop_device) tools.emplace_back("losetup");
     for (auto& tool : tools) {
@@ -149,26 +125,13 @@ class FuseMount {
       return skip(kind.mounter + " cannot mount here: " + read_file(log));
     }
     // The program returns once mounted; the mount is waited for all the same.
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1); !is_mount_point(dir_);) {
-      if (std::chrono::steady_clock::now() > deadline) return fail("never seen mounted", log);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!wait_mounted(dir_)) return fail("never seen mounted", log);
     mounted_ = true;
   }
 
   void unmount() {
-    // Busy only while a process still has a file open there: waited out,
-    // then detached so that nothing is left mounted.
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30); mounted_;) {
-      if (::umount2(dir_.c_str(), 0) == 0 || errno != EBUSY) {
-        mounted_ = false;
-      } else if (std::chrono::steady_clock::now() > deadline) {
-        ::umount2(dir_.c_str(), MNT_DETACH);
-        mounted_ = false;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
+    if (mounted_) test::unmount(dir_);
+    mounted_ = false;
     // A device still held by the FUSE program is let go once it closes it.
     if (!loop_.empty()) std::system((shell_quote(losetup_) + " -d " + shell_quote(loop_) + " >/dev/null 2>&1").c_str());
     loop_.clear();
@@ -223,13 +186,16 @@ class RealFfmpegOnFuse : public testing::TestWithParam<FuseKind> {
   const fs::path out = mount.dir() / "out";
 };
 
-// Each single-file command's output lands, and a hidden folder that a
-// killed run left there goes with the first conversion (locks work on
-// these file systems). An output that exists is still refused, unchanged.
+// Each single-file command's output lands, and a hidden folder that a run
+// killed before this boot left there goes with the first conversion. An
+// output that exists is still refused, unchanged.
 TEST_P(RealFfmpegOnFuse, SingleFileOutputsLand) {
   const fs::path leftover = out / ".pelmotravine-partial-Dead01";
   fs::create_directories(leftover);
   std::ofstream(leftover / "still.jpg") << "half written";
+  conversion::Owner before_this_boot = conversion::this_process();
+  before_this_boot.boot = "0f0f0f0f-0000-0000-0000-000000000000";
+  std::ofstream(leftover / conversion::kOwnerRecord) << conversion::owner_text(before_this_boot);
   const std::string o = out.string();
   struct Case {
     std::string name;
@@ -321,6 +287,27 @@ TEST_P(RealFfmpegOnFuse, TakenNamesAreRefusedAndPartialFoldersLocked) {
     ::close(other);
   }
   EXPECT_EQ(listing(out), "free.jpg\ntaken.jpg\n");
+}
+
+// A full disk: the hidden folder cannot be made, and the answer says so. A
+// full FAT disk through FUSE answers EPERM yet makes the folder: it goes
+// all the same.
+TEST_P(RealFfmpegOnFuse, AFullDiskKeepsNoHiddenFolder) {
+  if (GetParam().name != kFat32.name) GTEST_SKIP() << "the folder made in spite of the error is fusefat's";
+  {
+    std::ofstream fill(mount.dir() / "fill", std::ios::binary);
+    const std::string chunk(1 << 20, '\0');
+    // No more than the image holds, should the file system not say when it is full.
+    for (int i = 0; i < 64 && fill.write(chunk.data(), std::streamsize(chunk.size())); ++i) {
+    }
+  }
+  const auto run =
+      box.run("convert_image_to_webp",
+              json{{"inputPath", media("still.png").string()}, {"outputFolder", out.string()}, {"quality", 75}}.dump());
+  EXPECT_TRUE(run.value.starts_with("Conversion failed: could not make the hidden working folder in \"" + out.string() +
+                                    "\": "))
+      << run.value;
+  EXPECT_EQ(listing(out), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, RealFfmpegOnFuse, testing::Values(kExfat, kFat32),

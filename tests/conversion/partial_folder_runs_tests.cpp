@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "mounts.hpp"
 
 extern char** environ;
 
@@ -46,7 +48,9 @@ std::set<std::string> entries(const fs::path& dir) {
       continue;
     }
     std::string inside = "partial:";
-    for (const auto& file : fs::directory_iterator(entry.path())) inside += file.path().filename().string() + " ";
+    for (const auto& file : fs::directory_iterator(entry.path())) {
+      if (file.path().filename() != ".pelmotravine-owner") inside += file.path().filename().string() + " ";
+    }
     names.insert(inside);
   }
   return names;
@@ -220,6 +224,103 @@ TEST_F(PartialFolders, ARenamedOutputFolderKeepsNoHiddenFolder) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(listing(renamed), "");
   }
+}
+
+class PartialFoldersOnTwoMounts : public PartialFolders {
+ protected:
+  void SetUp() override {
+    PartialFolders::SetUp();
+    if (!mounts.skipped().empty()) GTEST_SKIP() << "one folder mounted twice: " << mounts.skipped();
+    ASSERT_EQ(mounts.failed(), "");
+    fs::create_directories(mounts.share() / "out");
+  }
+
+  TwoMounts mounts{box.dir()};
+  const fs::path a_out = mounts.a() / "out";
+  const fs::path b_out = mounts.b() / "out";
+};
+
+// A conversion through one mount while another runs into the same folder
+// through the other, where the running one's lock is not seen: its hidden
+// folder stays, and its output lands.
+TEST_F(PartialFoldersOnTwoMounts, ALiveRunsFolderStaysThroughTheOtherMount) {
+  const fs::path hold = fifo("live.fifo");
+  const pid_t live = start("convert_image_to_webp", image_call("live", a_out),
+                           "output " + kWebp + "\nwrite " + hold.string() + " go\n");
+  wait_for_partial_file(a_out, "live.webp", kWebpBytes);
+
+  const auto run = box.run_script("convert_image_to_webp", image_call("other", b_out), "output " + kWebp + "\n");
+  EXPECT_TRUE(run.ok) << run.value;
+  EXPECT_EQ(entries(a_out), (std::set<std::string>{"other.webp", "partial:live.webp "}));
+
+  release(hold);
+  EXPECT_EQ(finish(live), 0);
+  EXPECT_EQ(entries(b_out), (std::set<std::string>{"live.webp", "other.webp"}));
+  EXPECT_EQ(read_file(b_out / "live.webp"), kWebpBytes);
+}
+
+// A run killed outright through one mount: the next conversion into the
+// folder removes its hidden folder, through that mount or the other.
+TEST_F(PartialFoldersOnTwoMounts, AKilledRunsFolderGoesThroughEitherMount) {
+  for (const auto& next : {a_out, b_out}) {
+    SCOPED_TRACE(next.string());
+    fs::remove_all(mounts.share() / "out");
+    fs::create_directories(mounts.share() / "out");
+    const fs::path hold = fifo("dead-" + next.parent_path().filename().string() + ".fifo");
+    const pid_t dead = start("convert_image_to_webp", image_call("dead", a_out),
+                             "output " + kWebp + "\nwrite " + hold.string() + " go\n");
+    wait_for_partial_file(a_out, "dead.webp", kWebpBytes);
+    ASSERT_EQ(::kill(-dead, SIGKILL), 0);
+    EXPECT_EQ(finish(dead), 128 + SIGKILL);
+
+    const auto run = box.run_script("convert_image_to_webp", image_call("next", next), "output " + kWebp + "\n");
+    EXPECT_TRUE(run.ok) << run.value;
+    EXPECT_EQ(entries(next), std::set<std::string>{"next.webp"});
+  }
+}
+
+// A read-only bind mount of a folder, undone when this goes.
+class ReadOnlyView {
+ public:
+  ReadOnlyView(const fs::path& source, const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    if (::mount(source.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      skipped_ = std::string("cannot bind-mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      skipped_ = std::string("cannot make a bind mount read-only: ") + std::strerror(errno);
+    }
+  }
+  ~ReadOnlyView() {
+    if (mounted_) unmount(dir_);
+  }
+  ReadOnlyView(const ReadOnlyView&) = delete;
+  ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+  const std::string& skipped() const { return skipped_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string skipped_;
+};
+
+// Where the hidden folder cannot be made though the output folder is there,
+// the answer says so, naming the folder it was to be made in.
+TEST_F(PartialFolders, AHiddenFolderThatCannotBeMadeIsNamed) {
+  const fs::path ro = fs::canonical(box.dir()) / "ro";
+  const ReadOnlyView view(out, ro);
+  if (!view.skipped().empty()) GTEST_SKIP() << view.skipped();
+  const std::string expected = "Conversion failed: could not make the hidden working folder in \"" + ro.string() +
+                               "\": Read-only file system (os error 30)";
+  auto run = box.run_script("convert_image_to_webp", image_call("pic", ro), "output " + kWebp + "\n");
+  EXPECT_EQ(run.value, expected);
+  run = box.run_script("convert_to_webp",
+                       {{"inputPath", "/v/clip.mp4"}, {"outputFolder", ro.string()}, {"fps", 1}, {"quality", 5}},
+                       "output " + kWebp + "\n");
+  EXPECT_EQ(run.value, expected);
+  EXPECT_EQ(listing(out), "");
 }
 
 }  // namespace

@@ -40,14 +40,15 @@ std::optional<std::string> existing_output(const std::string& path) {
   return type == std::filesystem::file_type::symlink ? text + " as a symbolic link" : text;
 }
 
-// The partial folder inside `parent`; `made` says that `parent` was made
-// for this output alone, so it goes with the partial folder when nothing
-// lands in it.
+// The partial folder inside `parent` (the partial folders of dead runs there
+// swept already); `made` says that `parent` was made for this output alone,
+// so it goes with the partial folder when nothing lands in it.
 Result<PartialFolder> partial_in(const std::string& parent, bool made = false) {
   auto partial = PartialFolder::make(parent);
   if (!partial) {
     if (made) ::rmdir(parent.c_str());
-    return Error{"Failed to create output folder: " + partial.error().text};
+    return Error{"Conversion failed: could not make the hidden working folder in " + quoted_form(parent) + ": " +
+                 partial.error().text};
   }
   if (made) partial->remove_parent_too();
   return partial;
@@ -60,6 +61,7 @@ Result<Target> hls_target(const Arguments& args, const std::string& stem) {
   auto made = create_output_folder(named);
   if (!made) return made.error();
   console_line("Video output folder: " + named);
+  sweep_partial_folders(named);
   auto partial = partial_in(named, *made);
   if (!partial) return partial.error();
   Target target(named, std::move(*partial));
@@ -83,6 +85,7 @@ Result<Target> hls_target(const Arguments& args, const std::string& stem) {
 Result<Target> webp_sequence_target(const Arguments& args, const std::string& stem) {
   if (auto made = create_output_folder(args.folder); !made) return made.error();
   console_line("Output folder: " + args.folder);
+  sweep_partial_folders(args.folder);
   auto partial = partial_in(args.folder);
   if (!partial) return partial.error();
   Target target(args.folder, std::move(*partial));
@@ -100,6 +103,9 @@ Result<Target> single_file_target(const Arguments& args, const std::string& stem
   const std::string name = stem + (args.format ? "." + *args.format : ".webp");
   const std::string named = output_path(args.folder, name, "", kStyle);
   console_line("Output file: " + named);
+  // First, so that a move a killed run left half done at this very name is
+  // finished or undone: the check below sees what is really there.
+  sweep_partial_folders(args.folder);
   // These outputs are never overwritten: refused before any work is done.
   // The move into place refuses one made meanwhile.
   if (auto existing = existing_output(named)) return Error{"Conversion failed: " + *existing};

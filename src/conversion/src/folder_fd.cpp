@@ -43,6 +43,41 @@ bool names_file(int parent, const std::string& name, int fd) {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+int read_small_file(int dir, const char* name, std::string& text) {
+  const UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  constexpr std::size_t kLimit = std::size_t{64} * 1024;
+  text.clear();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.append(buf, std::size_t(n));
+    if (text.size() > kLimit) return EFBIG;
+  }
+}
+
+int write_new_file(int dir, const std::string& name, const std::string& text) {
+  const UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return errno;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      if (names_file(dir, name, fd.get())) ::unlinkat(dir, name.c_str(), 0);
+      return err;
+    }
+    done += std::size_t(n);
+  }
+  return 0;
+}
+
 void remove_contents(int dir) {
   std::vector<std::string> names;
   entry_names(dir, names);

@@ -14,6 +14,15 @@ int entry_names(int dir, std::vector<std::string>& names);
 // Whether `name` in the folder open as `parent` is the file open as `fd`.
 bool names_file(int parent, const std::string& name, int fd);
 
+// Reads the file `name` in the folder open as `dir` (AT_FDCWD: a path), a
+// small one, not through a symbolic link. 0 or the errno (EFBIG past 64 KiB).
+int read_small_file(int dir, const char* name, std::string& text);
+
+// Makes the file `name` in the folder open as `dir`, where nothing may be
+// yet, holding `text`. 0 or the errno; a file that could not be written
+// whole goes again.
+int write_new_file(int dir, const std::string& name, const std::string& text);
+
 // Removes everything in the folder open as `dir`, folders in it with what
 // they hold; a symbolic link is removed, never followed. What cannot be
 // removed stays.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace pelmo::conversion {
 
@@ -28,9 +29,29 @@ extern const NoReplaceSteps kSystemSteps;
 // the folder open as `to_dir`. Where the file system has neither the
 // no-replace rename nor hard links (FUSE without rename flags, exFAT and FAT,
 // network shares), the name is first claimed with an exclusive create and
-// the file renamed over that placeholder. 0, or the errno: EEXIST when
+// the file renamed over that empty placeholder; a note in `from_dir` says so
+// meanwhile, for finish_claimed_move(). 0, or the errno: EEXIST when
 // anything is at the name, a symbolic link (dangling or not) included; what
 // is there stays as it was.
 int move_no_replace(int from_dir, int to_dir, const std::string& name, const NoReplaceSteps& steps = kSystemSteps);
+
+// The note of a claim in progress, and the name it is written under first.
+inline constexpr std::string_view kClaimNote = ".pelmotravine-claim";
+inline constexpr std::string_view kClaimNoteDraft = ".pelmotravine-claim-draft";
+
+// For a move by claim that a process killed meanwhile left half done, as
+// `from_dir`'s note tells: where the claimed name in `to_dir` still holds
+// the empty placeholder that process made, the file is renamed over it (it
+// had passed its checks before the claim) or, where the file is no longer
+// in `from_dir`, the placeholder goes. Anything else at the name stays.
+//
+// The placeholder is told by its emptiness, its type and its modification
+// time, which the note keeps: unlike its inode number, which FUSE file
+// systems (exFAT, FAT) number afresh once the kernel forgets the file, and
+// unlike its device, which differs from mount to mount, that time reads the
+// same through every mount and after a remount. A note written before the
+// placeholder was made keeps no time: an empty file at the name not older
+// than the note is taken for it then.
+void finish_claimed_move(int from_dir, int to_dir);
 
 }  // namespace pelmo::conversion

@@ -13,6 +13,7 @@
 
 #include "folder_fd.hpp"
 #include "no_replace_move.hpp"
+#include "partial_owner.hpp"
 #include "paths.hpp"
 #include "webframe/resource_dir.hpp"
 
@@ -45,43 +46,35 @@ std::string last_name(std::string path) {
   return name == "." || name == ".." ? std::string() : name;
 }
 
-// Locks the new folder `name`, open as `own`. A sweep elsewhere may have
-// taken its lock before this and removed it: false then, and the folder is
-// made again. Without locks on the file system no sweep removes it.
-bool lock_new(int parent, const std::string& name, int own) {
-  while (::flock(own, LOCK_EX) != 0) {
-    if (errno != EINTR) return true;
-  }
-  return names_file(parent, name, own);
-}
-
 }  // namespace
 
 webframe::Result<PartialFolder> PartialFolder::make(const std::string& parent) {
   UniqueFd above(::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (above.get() < 0) return webframe::Error{webframe::os_error_text(errno)};
-  sweep_partial_folders(above.get(), ::flock);
   // As mkdtemp(3) tries names, but made and opened relative to the folder.
   constexpr int kAttempts = 100;
   int err = EEXIST;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts && err == EEXIST; ++attempt) {
     std::string name = random_name();
     if (::mkdirat(above.get(), name.c_str(), 0700) != 0) {
       err = errno;
-      if (err == EEXIST) continue;
-      break;
+      // A full FAT disk through FUSE answers EPERM yet makes the folder.
+      if (err != EEXIST) ::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR);
+      continue;
     }
     UniqueFd own(::openat(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (own.get() < 0) {
       err = errno;
-      if (err == ENOENT) continue;  // swept already
       ::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR);
       break;
     }
-    if (!lock_new(above.get(), name, own.get())) {
-      err = ENOENT;
-      continue;
+    // Until the owner is written a sweep leaves the folder alone; a lock
+    // that a sweep holds while it looks is waited for. On a full disk the
+    // record may not be written: the conversion goes on and fails for the
+    // disk, and should this process die the folder is only litter.
+    while (::flock(own.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
+    write_owner(own.get());
     std::string path = output_path(parent, name, "", kNativePathStyle);
     return PartialFolder(std::move(path), std::move(name), last_name(parent), std::move(above), std::move(own));
   }
@@ -111,8 +104,8 @@ std::string PartialFolder::as_placed(std::string text) const {
   return text;
 }
 
-int PartialFolder::move_new(std::string_view name) {
-  const int err = move_no_replace(own_.get(), parent_.get(), std::string(name));
+int PartialFolder::move_new(std::string_view name, const NoReplaceSteps& steps) {
+  const int err = move_no_replace(own_.get(), parent_.get(), std::string(name), steps);
   if (err == 0) moved_out_ = true;
   return err;
 }
@@ -120,6 +113,7 @@ int PartialFolder::move_new(std::string_view name) {
 int PartialFolder::move_all(std::string_view last, std::string& failed) {
   std::vector<std::string> names;
   if (const int err = entry_names(own_.get(), names)) return err;
+  std::erase(names, std::string(kOwnerRecord));
   if (const auto at = std::ranges::find(names, last); !last.empty() && at != names.end()) {
     std::rotate(at, at + 1, names.end());
   }
@@ -141,12 +135,18 @@ void sweep_partial_folders(int folder, FolderLock lock) {
     if (!is_partial_name(name)) continue;
     const UniqueFd dir(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) continue;  // not a folder (a link named like one included), or gone
-    if (lock(dir.get(), LOCK_EX | LOCK_NB) == 0) {
-      remove_folder(folder, name, dir.get());
-    } else if (errno != EWOULDBLOCK) {
-      return;  // no locks here: a live folder could not be told from a dead one
-    }
+    // A lock held is a live owner. One granted tells nothing more where
+    // locks are not shared between mounts or machines: the owner decides.
+    if (lock(dir.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    if (!folder_owner_is_dead(dir.get())) continue;
+    finish_claimed_move(dir.get(), folder);
+    remove_folder(folder, name, dir.get());
   }
+}
+
+void sweep_partial_folders(const std::string& parent) {
+  const UniqueFd folder(::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) sweep_partial_folders(folder.get(), ::flock);
 }
 
 }  // namespace pelmo::conversion

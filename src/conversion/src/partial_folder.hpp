@@ -4,17 +4,19 @@
 // command ends, the folder goes with anything still in it, so a failed or
 // stopped conversion leaves nothing under the output's names.
 //
-// The folder is held open, and locked (flock) where the file system has
-// locks, for as long as it is in use: one whose lock can be taken was left
-// by a process that died, and goes with the next conversion into its folder.
-// It is removed through its descriptors, so it goes even when the folder
-// above was renamed meanwhile.
+// The folder names the process that made it (partial_owner.hpp) and is held
+// open, and locked (flock) where the file system has locks, for as long as
+// it is in use. One whose owner is surely dead goes with the next conversion
+// into its folder, through any mount of it, after the move its owner left
+// half done is finished or undone. It is removed through its descriptors,
+// so it goes even when the folder above was renamed meanwhile.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "child_process.hpp"
+#include "no_replace_move.hpp"
 #include "webframe/result.hpp"
 
 namespace pelmo::conversion {
@@ -26,8 +28,7 @@ inline constexpr std::string_view kPartialPrefix = ".pelmotravine-partial-";
 class PartialFolder {
  public:
   // Made inside `parent` (the text "" is the root, as output names read it),
-  // after the partial folders that dead processes left there are removed.
-  // The error is the system's text.
+  // its owner written into it. The error is the system's text.
   static webframe::Result<PartialFolder> make(const std::string& parent);
 
   PartialFolder(PartialFolder&& other) noexcept = default;
@@ -49,8 +50,8 @@ class PartialFolder {
   // Moves the file `name` into the folder above under the same name, never
   // replacing anything there, a symbolic link included. 0 or the errno
   // (EEXIST when the name is taken).
-  int move_new(std::string_view name);
-  // Moves every file into the folder above, each replacing the entry of its
+  int move_new(std::string_view name, const NoReplaceSteps& steps = kSystemSteps);
+  // Moves every file into the folder above (the owner record stays), each replacing the entry of its
   // name there (a link is replaced, never written through); `last` is moved
   // after the others. 0, or the errno of the first move that failed and the
   // name in `failed`.
@@ -73,11 +74,14 @@ class PartialFolder {
   bool moved_out_ = false;
 };
 
-// Removes the partial folders in the folder open as `folder` whose lock
-// `lock` (flock or a stand-in) grants at once: those no live process holds.
-// A symbolic link named like one is never followed, and where the file system
-// has no locks nothing is removed. Failures are skipped.
+// Removes the partial folders in the folder open as `folder` that no live
+// process holds: those whose lock `lock` (flock or a stand-in) does not find
+// held and whose owner is surely dead. A claimed move the owner left half
+// done is finished or undone first (no_replace_move.hpp). A symbolic link
+// named like one is never followed. Failures are skipped.
 using FolderLock = int (*)(int fd, int operation);
 void sweep_partial_folders(int folder, FolderLock lock);
+// The same in the folder at `parent`, with flock.
+void sweep_partial_folders(const std::string& parent);
 
 }  // namespace pelmo::conversion
