@@ -8,24 +8,18 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
-#include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver.hpp"
 #include "partial_folder.hpp"
+#include "test_mounts.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -54,134 +48,6 @@ std::string listing(const fs::path& dir) {
   for (const auto& name : names) text += name + "\n";
   return text;
 }
-
-// The program's full path, looked for in PATH and the system folders; "" if none.
-std::string find_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  }
-  return {};
-}
-
-// Runs a shell command with its output into `log`: whether it exited with 0.
-bool run_logged(const std::string& command, const fs::path& log) {
-  return std::system((command + " >" + shell_quote(log.string()) + " 2>&1").c_str()) == 0;
-}
-
-// Whether the kernel lists a mount at dir.
-bool is_mount_point(const fs::path& dir) {
-  std::ifstream info("/proc/self/mountinfo");
-  for (std::string line; std::getline(info, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
-    if (point == dir.string()) return true;
-  }
-  return false;
-}
-
-struct FuseKind {
-  std::string name;
-  bool on_loop_device;  // exfat-fuse mounts block devices only
-  std::string format;   // the tool that makes the file system on an image
-  std::vector<std::string> format_options;
-  std::string mounter;  // the FUSE program, given the source and the folder
-  std::vector<std::string> mount_options;
-};
-
-void PrintTo(const FuseKind& kind, std::ostream* os) { *os << kind.name; }
-
-const FuseKind kExfat{"exfat", true, "mkfs.exfat", {}, "mount.exfat-fuse", {}};
-const FuseKind kFat32{"fat32", false, "mkfs.vfat", {"-F", "32"}, "fusefat", {"-o", "rw+"}};
-
-// A fresh image of the file system mounted at `dir`; unmounted, and its loop
-// device let go, when this goes.
-class FuseMount {
- public:
-  FuseMount(const FuseKind& kind, const fs::path& work) : dir_(work / "mnt") { mount(kind, work); }
-  ~FuseMount() { unmount(); }
-  FuseMount(const FuseMount&) = delete;
-  FuseMount& operator=(const FuseMount&) = delete;
-
-  const fs::path& dir() const { return dir_; }
-  // Why nothing was mounted: where the machine does not allow it. Empty once mounted.
-  const std::string& skipped() const { return skipped_; }
-  // What went wrong though the machine has all it needs.
-  const std::string& failed() const { return failed_; }
-
- private:
-  void mount(const FuseKind& kind, const fs::path& work) {
-    if (::geteuid() != 0) return skip("mounting needs root");
-    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse < 0) return skip(std::string("/dev/fuse cannot be opened: ") + std::strerror(errno));
-    ::close(fuse);
-    if (!std::ifstream("/proc/self/mountinfo")) return skip("/proc/self/mountinfo cannot be read");
-    std::vector<std::string> tools{kind.format, kind.mounter};
-    if (kind.on_loop_device) tools.emplace_back("losetup");
-    for (auto& tool : tools) {
-      const std::string found = find_tool(tool);
-      if (found.empty()) return skip(tool + " is not installed (scripts/install-deps.sh installs it)");
-      tool = found;
-    }
-
-    const fs::path image = work / (kind.name + ".img");
-    const fs::path log = work / (kind.name + ".log");
-    std::ofstream(image).close();
-    fs::resize_file(image, 64u << 20);
-    std::string format = shell_quote(tools[0]);
-    for (const auto& option : kind.format_options) format += " " + option;
-    if (!run_logged(format + " " + shell_quote(image.string()), log)) return fail("cannot format", log);
-    std::string source = image.string();
-    if (kind.on_loop_device) {
-      losetup_ = tools[2];
-      loop_ = capture(shell_quote(losetup_) + " -f --show " + shell_quote(image.string()) + " 2>" +
-                      shell_quote(log.string()));
-      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
-      if (loop_.empty()) return skip("no loop device: " + read_file(log));
-      source = loop_;
-    }
-    fs::create_directories(dir_);
-    std::string command = shell_quote(tools[1]);
-    for (const auto& option : kind.mount_options) command += " " + option;
-    if (!run_logged(command + " " + shell_quote(source) + " " + shell_quote(dir_.string()), log)) {
-      return skip(kind.mounter + " cannot mount here: " + read_file(log));
-    }
-    // The program returns once mounted; the mount is waited for all the same.
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1); !is_mount_point(dir_);) {
-      if (std::chrono::steady_clock::now() > deadline) return fail("never seen mounted", log);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    mounted_ = true;
-  }
-
-  void unmount() {
-    // Busy only while a process still has a file open there: waited out,
-    // then detached so that nothing is left mounted.
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30); mounted_;) {
-      if (::umount2(dir_.c_str(), 0) == 0 || errno != EBUSY) {
-        mounted_ = false;
-      } else if (std::chrono::steady_clock::now() > deadline) {
-        ::umount2(dir_.c_str(), MNT_DETACH);
-        mounted_ = false;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    // A device still held by the FUSE program is let go once it closes it.
-    if (!loop_.empty()) std::system((shell_quote(losetup_) + " -d " + shell_quote(loop_) + " >/dev/null 2>&1").c_str());
-    loop_.clear();
-  }
-
-  void skip(std::string why) { skipped_ = std::move(why); }
-  void fail(const std::string& what, const fs::path& log) { failed_ = what + ": " + read_file(log); }
-
-  fs::path dir_;
-  std::string losetup_, loop_;
-  bool mounted_ = false;
-  std::string skipped_, failed_;
-};
 
 class RealFfmpegOnFuse : public testing::TestWithParam<FuseKind> {
  protected:
