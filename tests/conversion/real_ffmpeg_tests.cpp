@@ -812,15 +812,16 @@ TEST_F(RealFfmpeg, FullDiskIsTheReason) {
 
   const std::string full = ": No space left on device (os error 28)";
   run = box.run("convert_to_hls", hls.dump());
-  EXPECT_TRUE(run.value.starts_with("Conversion failed: could not write " + quoted(folder / "short") + full))
+  EXPECT_TRUE(run.value.starts_with("Conversion failed: the disk is full: could not write " + quoted(folder / "short") +
+                                    full + "\n\nError details:\n"))
       << run.value;
   EXPECT_EQ(read_file(folder / "short" / "playlist.m3u8"), playlist);
 
   run = box.run(
       "convert_image_to_webp",
       json{{"inputPath", media("still.png").string()}, {"outputFolder", folder.string()}, {"quality", 75}}.dump());
-  EXPECT_TRUE(run.value.starts_with("Conversion failed: could not write " + quoted(folder / "still.webp") + full +
-                                    "\n\nError details:\n"))
+  EXPECT_TRUE(run.value.starts_with("Conversion failed: the disk is full: could not write " +
+                                    quoted(folder / "still.webp") + full + "\n\nError details:\n"))
       << run.value;
   EXPECT_EQ(run.value.find(".pelmotravine-partial-"), std::string::npos) << run.value;
   EXPECT_FALSE(fs::exists(folder / "still.webp"));
