@@ -1,9 +1,9 @@
 // A full disk named as the reason a conversion failed, whatever FFmpeg's
 // exit code, on file systems that count their free space truly (tmpfs), that
 // count space they refuse to give (exFAT through exfat-fuse) and that give no
-// totals (FAT32 through fusefat). Each test mounts a small file system, fills
-// it to leave the room its case needs, and runs the case's command with the
-// real FFmpeg.
+// totals (FAT32 through fusefat, which also refuses a folder and makes it
+// all the same). Each test mounts a small file system, fills it to leave the
+// room its case needs, and runs the case's command with the real FFmpeg.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -45,6 +45,7 @@ std::string full(const std::string& output) {
 // last lines.
 const std::string kFailedExit = "\n\nFFmpeg failed with exit code: Some(";
 const std::string kCleanExit = "\n\nError details:\n";
+const std::string kRefusedFolder = "Failed to create output folder: Operation not permitted (os error 1)";
 
 std::string with_out(std::string text, const fs::path& out) {
   for (auto at = text.find("{out}"); at != std::string::npos; at = text.find("{out}", at + out.string().size())) {
@@ -148,9 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
         // its segment empty; the stills writer exits with 1.
         Case{"exfat_hls", &kExfat, "convert_to_hls", "clip.mp4", "{out}", 20u << 10, full("{out}/clip") + kCleanExit},
         Case{"exfat_stills", &kExfat, "convert_to_webp", "clip.mp4", "{out}", 12u << 10, full("{out}") + kFailedExit},
-        // fusefat says EPERM where it has no room and gives no totals.
+        // fusefat says EPERM where it has no room and gives no totals; it
+        // refuses a folder and makes it all the same: that folder goes.
         Case{"fat32_hls", &kFat32, "convert_to_hls", "clip.mp4", "{out}", 20u << 10, full("{out}/clip") + kCleanExit},
         Case{"fat32_stills", &kFat32, "convert_to_webp", "clip.mp4", "{out}", 20u << 10, full("{out}") + kFailedExit},
+        Case{"fat32_hls_folder", &kFat32, "convert_to_hls", "clip.mp4", "{out}", 0, kRefusedFolder, true},
+        Case{"fat32_output_folders", &kFat32, "convert_to_webp", "clip.mp4", "{out}/new/deeper", 0, kRefusedFolder,
+             true},
         // Failures with room to spare keep their own reasons: no image encoded
         // (nothing written), a codec HLS cannot carry (segments written).
         Case{"fat32_no_image", &kFat32, "convert_to_webp", "one frame.mp4", "{out}", kRoomy,
