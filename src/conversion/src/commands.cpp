@@ -15,7 +15,6 @@
 #include "output_checks.hpp"
 #include "output_formats.hpp"
 #include "quoted.hpp"
-#include "webframe/resource_dir.hpp"
 #include "webframe/runtime.hpp"
 
 namespace pelmo::conversion {
