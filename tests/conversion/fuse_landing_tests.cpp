@@ -8,20 +8,13 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
-#include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver.hpp"
@@ -56,95 +49,6 @@ std::string listing(const fs::path& dir) {
   for (const auto& name : names) text += name + "\n";
   return text;
 }
-
-// Runs a shell command with its output into `log`: whether it exited with 0.
-bool run_logged(const std::string& command, const fs::path& log) {
-  return std::system((command + " >" + shell_quote(log.string()) + " 2>&1").c_str()) == 0;
-}
-
-struct FuseKind {
-  std::string name;
-  bool on_loop_device;  // exfat-fuse mounts block devices only
-  std::string format;   // the tool that makes the file system on an image
-  std::vector<std::string> format_options;
-  std::string mounter;  // the FUSE program, given the source and the folder
-  std::vector<std::string> mount_options;
-};
-
-void PrintTo(const FuseKind& kind, std::ostream* os) { *os << kind.name; }
-
-const FuseKind kExfat{"exfat", true, "mkfs.exfat", {}, "mount.exfat-fuse", {}};
-const FuseKind kFat32{"fat32", false, "mkfs.vfat", {"-F", "32"}, "fusefat", {"-o", "rw+"}};
-
-// A fresh image of the file system mounted at `dir`; unmounted, and its loop
-// device let go, when this goes.
-class FuseMount {
- public:
-  FuseMount(const FuseKind& kind, const fs::path& work) : dir_(work / "mnt") { mount(kind, work); }
-  ~FuseMount() { unmount(); }
-  FuseMount(const FuseMount&) = delete;
-  FuseMount& operator=(const FuseMount&) = delete;
-
-  const fs::path& dir() const { return dir_; }
-  // Why nothing was mounted: where the machine does not allow it. Empty once mounted.
-  const std::string& skipped() const { return skipped_; }
-  // What went wrong though the machine has all it needs.
-  const std::string& failed() const { return failed_; }
-
- private:
-  void mount(const FuseKind& kind, const fs::path& work) {
-    if (const std::string why = fuse_unavailable(); !why.empty()) return skip(why);
-    std::vector<std::string> tools{kind.format, kind.mounter};
-    if (kind.on_loop_device) tools.emplace_back("losetup");
-    for (auto& tool : tools) {
-      const std::string found = find_tool(tool);
-      if (found.empty()) return skip(tool + " is not installed (scripts/install-deps.sh installs it)");
-      tool = found;
-    }
-
-    const fs::path image = work / (kind.name + ".img");
-    const fs::path log = work / (kind.name + ".log");
-    std::ofstream(image).close();
-    fs::resize_file(image, 64u << 20);
-    std::string format = shell_quote(tools[0]);
-    for (const auto& option : kind.format_options) format += " " + option;
-    if (!run_logged(format + " " + shell_quote(image.string()), log)) return fail("cannot format", log);
-    std::string source = image.string();
-    if (kind.on_loop_device) {
-      losetup_ = tools[2];
-      loop_ = capture(shell_quote(losetup_) + " -f --show " + shell_quote(image.string()) + " 2>" +
-                      shell_quote(log.string()));
-      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
-      if (loop_.empty()) return skip("no loop device: " + read_file(log));
-      source = loop_;
-    }
-    fs::create_directories(dir_);
-    std::string command = shell_quote(tools[1]);
-    for (const auto& option : kind.mount_options) command += " " + option;
-    if (!run_logged(command + " " + shell_quote(source) + " " + shell_quote(dir_.string()), log)) {
-      return skip(kind.mounter + " cannot mount here: " + read_file(log));
-    }
-    // The program returns once mounted; the mount is waited for all the same.
-    if (!wait_mounted(dir_)) return fail("never seen mounted", log);
-    mounted_ = true;
-  }
-
-  void unmount() {
-    if (mounted_) test::unmount(dir_);
-    mounted_ = false;
-    // A device still held by the FUSE program is let go once it closes it.
-    if (!loop_.empty()) std::system((shell_quote(losetup_) + " -d " + shell_quote(loop_) + " >/dev/null 2>&1").c_str());
-    loop_.clear();
-  }
-
-  void skip(std::string why) { skipped_ = std::move(why); }
-  void fail(const std::string& what, const fs::path& log) { failed_ = what + ": " + read_file(log); }
-
-  fs::path dir_;
-  std::string losetup_, loop_;
-  bool mounted_ = false;
-  std::string skipped_, failed_;
-};
 
 class RealFfmpegOnFuse : public testing::TestWithParam<FuseKind> {
  protected:

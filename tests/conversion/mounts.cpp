@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,94 @@ TwoMounts::TwoMounts(const std::filesystem::path& work) : share_(work / "share")
 
 TwoMounts::~TwoMounts() {
   for (const auto& dir : mounted_) unmount(dir);
+}
+
+namespace {
+
+// Runs a shell command with its output into `log`: whether it exited with 0.
+bool run_logged(const std::string& command, const fs::path& log) {
+  return std::system((command + " >" + shell_quote(log.string()) + " 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+void FuseMount::mount(const FuseKind& kind, const fs::path& work, std::uintmax_t image_size) {
+  if (const std::string why = fuse_unavailable(); !why.empty()) return skip(why);
+  std::vector<std::string> tools{kind.format, kind.mounter};
+  if (kind.on_loop_device) tools.emplace_back("losetup");
+  for (auto& tool : tools) {
+    const std::string found = find_tool(tool);
+    if (found.empty()) return skip(tool + " is not installed (scripts/install-deps.sh installs it)");
+    tool = found;
+  }
+
+  const fs::path image = work / (kind.name + ".img");
+  const fs::path log = work / (kind.name + ".log");
+  std::ofstream(image).close();
+  fs::resize_file(image, image_size);
+  std::string format = shell_quote(tools[0]);
+  for (const auto& option : kind.format_options) format += " " + option;
+  if (!run_logged(format + " " + shell_quote(image.string()), log)) return fail("cannot format", log);
+  std::string source = image.string();
+  if (kind.on_loop_device) {
+    losetup_ = tools[2];
+    loop_ = capture(shell_quote(losetup_) + " -f --show " + shell_quote(image.string()) + " 2>" +
+                    shell_quote(log.string()));
+    while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+    if (loop_.empty()) return skip("no loop device: " + read_file(log));
+    source = loop_;
+  }
+  fs::create_directories(dir_);
+  std::string command = shell_quote(tools[1]);
+  for (const auto& option : kind.mount_options) command += " " + option;
+  if (!run_logged(command + " " + shell_quote(source) + " " + shell_quote(dir_.string()), log)) {
+    return skip(kind.mounter + " cannot mount here: " + read_file(log));
+  }
+  // The program returns once mounted; the mount is waited for all the same.
+  if (!wait_mounted(dir_)) return fail("never seen mounted", log);
+  mounted_ = true;
+}
+
+void FuseMount::unmount() {
+  if (mounted_) test::unmount(dir_);
+  mounted_ = false;
+  // A device still held by the FUSE program is let go once it closes it.
+  if (!loop_.empty()) std::system((shell_quote(losetup_) + " -d " + shell_quote(loop_) + " >/dev/null 2>&1").c_str());
+  loop_.clear();
+}
+
+void leave_room(const fs::path& dir, std::uintmax_t room) {
+  const fs::path filler = dir / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // Large pieces first, then smaller ones: some file systems refuse a whole
+  // write that does not fit (exfat-fuse), some fail it after a part (fusefat).
+  const std::string block(1u << 20, 'x');
+  for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{512}}) {
+    while (::write(fd, block.data(), piece) > 0) {
+    }
+  }
+  // fusefat refuses even a truncation to the same size once it is full.
+  struct stat st;
+  if (room > 0 && ::fstat(fd, &st) == 0) {
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (::ftruncate(fd, static_cast<off_t>(size > room ? size - room : 0)) != 0) std::perror("ftruncate");
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+SmallDisk::SmallDisk(fs::path at, const std::string& size) : at_(std::move(at)) {
+  fs::create_directories(at_);
+  if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    why_not_ = std::strerror(errno);
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 }  // namespace pelmo::test

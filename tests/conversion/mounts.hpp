@@ -1,10 +1,19 @@
-// Mounting in tests: whether the machine allows it, the tools, and
-// unmounting however a test ends.
+// Mounting in tests: whether the machine allows it, the tools, unmounting
+// however a test ends, and the file systems tests mount: tmpfs, two bindfs
+// mounts of one folder, and FUSE file systems on a fresh image, exFAT
+// through exfat-fuse (on a loop device) and FAT32 through fusefat. Needs
+// root, /dev/fuse, loop devices for exFAT and the tools that
+// scripts/install-deps.sh installs; where one is missing nothing is mounted
+// and skipped() says why.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "driver.hpp"
 
 namespace pelmo::test {
 
@@ -47,6 +56,76 @@ class TwoMounts {
   std::filesystem::path share_, a_, b_;
   std::vector<std::filesystem::path> mounted_;
   std::string skipped_, failed_;
+};
+
+struct FuseKind {
+  std::string name;
+  bool on_loop_device;  // exfat-fuse mounts block devices only
+  std::string format;   // the tool that makes the file system on an image
+  std::vector<std::string> format_options;
+  std::string mounter;  // the FUSE program, given the source and the folder
+  std::vector<std::string> mount_options;
+  std::uintmax_t least_image;  // the smallest image the format makes
+};
+
+inline void PrintTo(const FuseKind& kind, std::ostream* os) { *os << kind.name; }
+
+inline const FuseKind kExfat{"exfat", true, "mkfs.exfat", {}, "mount.exfat-fuse", {}, 8u << 20};
+// FAT32 needs 65525 clusters at the least: 512-byte clusters then.
+inline const FuseKind kFat32{"fat32", false, "mkfs.vfat", {"-F", "32"}, "fusefat", {"-o", "rw+"}, 34u << 20};
+
+// A fresh image of the file system mounted at `work`/mnt; unmounted, and its
+// loop device let go, when this goes.
+class FuseMount {
+ public:
+  FuseMount(const FuseKind& kind, const fs::path& work, std::uintmax_t image_size = 64u << 20) : dir_(work / "mnt") {
+    mount(kind, work, image_size);
+  }
+  ~FuseMount() { unmount(); }
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  // Why nothing was mounted: where the machine does not allow it. Empty once mounted.
+  const std::string& skipped() const { return skipped_; }
+  // What went wrong though the machine has all it needs.
+  const std::string& failed() const { return failed_; }
+
+ private:
+  void mount(const FuseKind& kind, const fs::path& work, std::uintmax_t image_size);
+  void unmount();
+  void skip(std::string why) { skipped_ = std::move(why); }
+  void fail(const std::string& what, const fs::path& log) { failed_ = what + ": " + read_file(log); }
+
+  fs::path dir_;
+  std::string losetup_, loop_;
+  bool mounted_ = false;
+  std::string skipped_, failed_;
+};
+
+// Fills the file system holding `dir` with the file dir/filler, written
+// until the file system takes no more, then cut short by `room` bytes: about
+// that much is left then, in whole units of the file system's allocation.
+// Once only on a fusefat mount: it loses count of its free clusters when full.
+void leave_room(const fs::path& dir, std::uintmax_t room);
+
+// A tmpfs of the given size ("512k") mounted at `at`, gone with this.
+class SmallDisk {
+ public:
+  SmallDisk(fs::path at, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  // Writes a file until the file system has no room left.
+  void fill() const { leave_room(at_, 0); }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_not_;
 };
 
 }  // namespace pelmo::test

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 
 #include "driver.hpp"
 #include "ffmpeg_names.hpp"
+#include "mounts.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -871,39 +871,6 @@ TEST_F(RealFfmpeg, UselessOutputIsAFailure) {
   EXPECT_NE(run.value.find("Output file is empty, nothing was encoded"), std::string::npos);
 }
 
-// A small file system mounted for a test, gone with it.
-class SmallDisk {
- public:
-  SmallDisk(fs::path at, const std::string& size) : at_(std::move(at)) {
-    fs::create_directories(at_);
-    if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      why_not_ = std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_not_; }
-  // Writes a file until the file system has no room left.
-  void fill() const {
-    std::ofstream filler(at_ / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-    }
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
-
 // FFmpeg exits with 0 on a full disk, silently for HLS: the reason names the
 // full disk, not an earlier output of the same name, nor the hidden folder.
 TEST_F(RealFfmpeg, FullDiskIsTheReason) {
@@ -919,15 +886,16 @@ TEST_F(RealFfmpeg, FullDiskIsTheReason) {
 
   const std::string full = ": No space left on device (os error 28)";
   run = box.run("convert_to_hls", hls.dump());
-  EXPECT_TRUE(run.value.starts_with("Conversion failed: could not write " + quoted(folder / "short") + full))
+  EXPECT_TRUE(run.value.starts_with("Conversion failed: the disk is full: could not write " + quoted(folder / "short") +
+                                    full + "\n\nError details:\n"))
       << run.value;
   EXPECT_EQ(read_file(folder / "short" / "playlist.m3u8"), playlist);
 
   run = box.run(
       "convert_image_to_webp",
       json{{"inputPath", media("still.png").string()}, {"outputFolder", folder.string()}, {"quality", 75}}.dump());
-  EXPECT_TRUE(run.value.starts_with("Conversion failed: could not write " + quoted(folder / "still.webp") + full +
-                                    "\n\nError details:\n"))
+  EXPECT_TRUE(run.value.starts_with("Conversion failed: the disk is full: could not write " +
+                                    quoted(folder / "still.webp") + full + "\n\nError details:\n"))
       << run.value;
   EXPECT_EQ(run.value.find(".pelmotravine-partial-"), std::string::npos) << run.value;
   EXPECT_FALSE(fs::exists(folder / "still.webp"));

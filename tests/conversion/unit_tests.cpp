@@ -276,6 +276,7 @@ TEST(OutputChecks, ErrorLinesThatMeanFailure) {
   watch.see("[hls @ 0x5] Opening '/o/a, codec vp9, is muxed as a private data stream/playlist0.ts' for writing");
   EXPECT_TRUE(watch.check_writes());
   EXPECT_TRUE(watch.private_data_codecs().empty());
+  EXPECT_FALSE(watch.reported_no_space());
   watch.see("frame=  1\rframe=  2\r[mpegts @ 0x5] Stream 1, codec vp8, is muxed as a private data stream");
   watch.see("[mpegts @ 0x5] Stream 2, codec vp8, is muxed as a private data stream");
   watch.see("frame=9\r[out @ 0x5] av_interleaved_write_frame(): No space left on device\rframe=10");
@@ -283,6 +284,7 @@ TEST(OutputChecks, ErrorLinesThatMeanFailure) {
   EXPECT_EQ(watch.private_data_codecs(), std::vector<std::string>{"vp8"});
   EXPECT_EQ(watch.check_writes().error().text,
             "FFmpeg reported a failure: [out @ 0x5] av_interleaved_write_frame(): No space left on device");
+  EXPECT_TRUE(watch.reported_no_space());
   // Each of FFmpeg's phrases where FFmpeg puts it.
   for (const std::string line : {"Error writing trailer of /o/a.mp4: Invalid argument",
                                  "[image2 @ 0x5] Error closing file /o/a.png: Input/output error",
@@ -291,7 +293,13 @@ TEST(OutputChecks, ErrorLinesThatMeanFailure) {
     ErrorLineWatch one;
     one.see(line);
     EXPECT_FALSE(one.check_writes()) << line;
+    EXPECT_EQ(one.reported_no_space(), line.ends_with(": No space left on device")) << line;
   }
+  // A full disk reported after another failure still counts.
+  ErrorLineWatch later;
+  later.see("Error writing trailer of /o/a.mp4: Invalid argument");
+  later.see("frame=9\r[out @ 0x5] av_interleaved_write_frame(): No space left on device");
+  EXPECT_TRUE(later.reported_no_space());
 }
 
 TEST(QuotedForm, EscapesWhatCannotBeSeen) {

@@ -1,7 +1,6 @@
 #include "pelmo/conversion/commands.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +18,6 @@
 #include "output_formats.hpp"
 #include "quoted.hpp"
 #include "video_rotation.hpp"
-#include "webframe/resource_dir.hpp"
 #include "webframe/runtime.hpp"
 
 namespace pelmo::conversion {
@@ -161,15 +159,8 @@ Result<void> failure_after_success(Output output, const Target& target, const Er
       files = check_output_file(target.checked);
       break;
   }
-  if (!files) {
-    // A missing or cut-short output on a full disk: the disk is the reason,
-    // whatever an earlier output of the same name looks like.
-    if (no_space_left(target.partial.path())) {
-      return Error{"could not write " + quoted_form(target.named) + ": " + webframe::os_error_text(ENOSPC)};
-    }
-    // The reasons name the files where they would have gone.
-    return Error{target.partial.as_placed(files.error().text)};
-  }
+  // The reasons name the files where they would have gone.
+  if (!files) return Error{target.partial.as_placed(files.error().text)};
   return watch.check_writes();
 }
 
@@ -181,20 +172,22 @@ Result<std::string> judge_exit(const Description& command, Target& target, const
                                const ErrorLineWatch& watch) {
   const bool verbose = is_verbose(command.output);
   if (verbose) console_line("\n" + kBanner);
+  std::optional<std::string> reason;
   if (exit.code != 0) {
-    if (verbose) {
-      console_line("FFmpeg failed with exit code: " + exit_code_text(exit.code));
-      console_line(kBanner + "\n");
-    }
-    return Error{exit_code_error_text(exit)};
+    if (verbose) console_line("FFmpeg failed with exit code: " + exit_code_text(exit.code));
+  } else if (auto checked = failure_after_success(command.output, target, watch); !checked) {
+    reason = checked.error().text;
   }
-  if (auto checked = failure_after_success(command.output, target, watch); !checked) {
-    const std::string& reason = checked.error().text;
+  if (exit.code != 0 || reason) {
+    // A full disk comes first, whatever FFmpeg's exit and whatever an earlier
+    // output of the same name looks like: the page shows an error's beginning.
+    // It names the output where it would have gone.
+    if (failed_for_full_disk(target.partial.path(), watch)) reason = full_disk_reason(target.named);
     if (verbose) {
-      console_line("Conversion failed: " + reason);
+      if (reason) console_line("Conversion failed: " + *reason);
       console_line(kBanner + "\n");
     }
-    return Error{check_failure_text(reason, exit)};
+    return Error{reason ? check_failure_text(*reason, exit) : exit_code_error_text(exit)};
   }
   // FFmpeg's lines say nothing about this step, so they are left out.
   if (auto placed = place_output(command.output, target); !placed) {

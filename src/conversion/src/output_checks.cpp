@@ -1,16 +1,24 @@
 #include "output_checks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "child_process.hpp"
+#include "partial_owner.hpp"
 #include "quoted.hpp"
+#include "webframe/resource_dir.hpp"
 
 namespace pelmo::conversion {
 
@@ -26,9 +34,8 @@ constexpr std::array kWriteFailureStarts = {
     std::string_view("Error closing file"),
     std::string_view("Output file is empty, nothing was encoded"),
 };
-constexpr std::array kWriteFailureEnds = {
-    std::string_view(": No space left on device"),
-};
+constexpr std::string_view kNoSpace = ": No space left on device";
+constexpr std::array kWriteFailureEnds = {kNoSpace};
 constexpr std::string_view kPrivateData = ", is muxed as a private data stream";
 
 // A message without the "[name @ 0x...] " prefixes of the parts that log it.
@@ -127,6 +134,38 @@ std::optional<std::uint64_t> regular_size(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// FFmpeg writes a file in pieces of its output buffer's size.
+constexpr std::size_t kFfmpegWrite = std::size_t{32} << 10;
+
+// Whether the file system holding `folder` refuses one piece of FFmpeg's
+// output for want of room. A probe file is written, synced and removed: the
+// free counts cannot be trusted (exfat-fuse counts space that it refuses to
+// give, fusefat gives no totals for FAT32). A file system without room says
+// ENOSPC, or EPERM as fusefat does for a write to a file it has just made.
+bool refuses_a_write(const std::string& folder) {
+  std::string name = folder + "/.room-probe-XXXXXX";
+  const UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOSPC;
+  // Bytes that do not compress, as FFmpeg's output does not.
+  std::string piece(kFfmpegWrite, '\0');
+  std::minstd_rand bits;
+  std::ranges::generate(piece, [&] { return static_cast<char>(bits()); });
+  int err = 0;
+  for (std::size_t done = 0; done < piece.size() && err == 0;) {
+    const ssize_t n = ::write(fd.get(), piece.data() + done, piece.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      err = ENOSPC;  // nothing more taken
+    } else if (errno != EINTR) {
+      err = errno;
+    }
+  }
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  ::unlink(name.c_str());
+  return err == ENOSPC || err == EPERM;
+}
+
 }  // namespace
 
 ErrorLineObserver ErrorLineWatch::observer(const std::shared_ptr<ErrorLineWatch>& watch) {
@@ -140,10 +179,11 @@ void ErrorLineWatch::see(std::string_view line) {
   if (line.starts_with("Input #") || line.starts_with("Output #") || line.starts_with(' ')) return;
   // Progress updates, each ended by a carriage return, may stand before a
   // message on the same line.
-  for (std::size_t from = 0; !write_failure_;) {
+  for (std::size_t from = 0;;) {
     const auto cr = line.find('\r', from);
     const auto piece = line.substr(from, cr == std::string_view::npos ? std::string_view::npos : cr - from);
-    if (reports_write_failure(piece)) write_failure_ = std::string(piece);
+    if (!write_failure_ && reports_write_failure(piece)) write_failure_ = std::string(piece);
+    if (message_of(piece).ends_with(kNoSpace)) no_space_ = true;
     if (cr == std::string_view::npos) break;
     from = cr + 1;
   }
@@ -171,6 +211,11 @@ webframe::Result<void> ErrorLineWatch::check_writes() const {
 std::vector<std::string> ErrorLineWatch::private_data_codecs() const {
   const std::lock_guard lock(mutex_);
   return private_codecs_;
+}
+
+bool ErrorLineWatch::reported_no_space() const {
+  const std::lock_guard lock(mutex_);
+  return no_space_;
 }
 
 webframe::Result<void> check_output_file(const std::string& path) {
@@ -214,15 +259,25 @@ webframe::Result<void> check_first_image(const std::string& path) {
   return check_output_file(path);
 }
 
-bool no_space_left(const std::string& path) {
-  struct statvfs fs;
-  if (::statvfs(path.c_str(), &fs) != 0) return false;
-  // Free space is counted in fragments, a file grows by blocks.
-  return fs.f_bavail == 0 || fs.f_bavail * fs.f_frsize < fs.f_bsize;
+bool failed_for_full_disk(const std::string& folder, const ErrorLineWatch& watch) {
+  if (watch.reported_no_space()) return true;
+  // A folder where FFmpeg wrote nothing (beside the folder's owner record):
+  // it failed before writing (a bad input, say).
+  std::error_code ec;
+  const bool wrote = std::ranges::any_of(std::filesystem::directory_iterator(folder, ec),
+                                         [](const auto& entry) { return entry.path().filename() != kOwnerRecord; });
+  if (ec || !wrote) return false;
+  return refuses_a_write(folder);
+}
+
+std::string full_disk_reason(const std::string& output) {
+  return "the disk is full: could not write " + quoted_form(output) + ": " + webframe::os_error_text(ENOSPC);
 }
 
 std::string check_failure_text(const std::string& reason, const FfmpegExit& exit) {
-  return "Conversion failed: " + reason + error_details_text(exit);
+  const std::string text = "Conversion failed: " + reason;
+  if (exit.code == 0) return text + error_details_text(exit);
+  return text + "\n\n" + exit_code_error_text(exit);
 }
 
 }  // namespace pelmo::conversion

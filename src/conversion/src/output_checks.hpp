@@ -31,10 +31,13 @@ class ErrorLineWatch {
   webframe::Result<void> check_writes() const;
   // Codecs that the MPEG-TS writer could only store as private data, in order.
   std::vector<std::string> private_data_codecs() const;
+  // Whether a line said that a write found no space left on its device.
+  bool reported_no_space() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> write_failure_;
+  bool no_space_ = false;
   std::vector<std::string> private_codecs_;
 };
 
@@ -52,12 +55,19 @@ webframe::Result<void> check_hls_output(const std::string& folder, const std::st
 // The first image of a numbered sequence.
 webframe::Result<void> check_first_image(const std::string& path);
 
-// True when the file system holding path has no room left for another
-// block of a file (FFmpeg exits with 0 after some writes fail for it).
-bool no_space_left(const std::string& path);
+// Whether a conversion that failed, into the partial folder `folder`, failed
+// for a full disk: FFmpeg said a write found no space, or it wrote into the
+// folder and the file system there cannot take one more piece of its output.
+// Only called after a failure: finding out may write to the disk.
+bool failed_for_full_disk(const std::string& folder, const ErrorLineWatch& watch);
 
-// "Conversion failed: " with the reason, and FFmpeg's last lines when there
-// are any, as the exit-code error text gives them.
+// The reason a full disk gives: "the disk is full: could not write " with the
+// output in the quoted form and the system's text for ENOSPC.
+std::string full_disk_reason(const std::string& output);
+
+// "Conversion failed: " with the reason; after exit code 0 FFmpeg's last
+// lines when there are any, as the exit-code error text gives them; after any
+// other end "\n\n" and the exit-code error text itself.
 std::string check_failure_text(const std::string& reason, const FfmpegExit& exit);
 
 }  // namespace pelmo::conversion
