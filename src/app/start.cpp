@@ -17,6 +17,8 @@ namespace pelmo::app {
 void start_application() { start_application(dispatch_command); }
 
 void start_application(webframe::CommandHandler handler) {
+  // Before the context's thread or any other exists.
+  webframe::hold_end_signals();
   webframe::Builder builder;
   builder.plugin(webframe::plugins::dialog());
   builder.plugin(webframe::plugins::fs());

@@ -1,13 +1,16 @@
 """The app ended another way than by its window while conversions run: a
 signal asking it to end (SIGTERM, SIGINT, SIGHUP) and a fatal error stop each
-FFmpeg and leave nothing of their outputs; a SIGKILL takes the FFmpegs with
-the app.
+FFmpeg and leave nothing of their outputs; a SIGKILL takes the FFmpegs and
+WebKit's processes with the app. The same signals sent to WebKit's processes
+too (Ctrl+C, a hang-up, a logout) lose no stored preference, and the programs
+the app starts end on them as any program does.
 
 Usage: test_ending.py <test name>   (exit 77 when the display stack cannot start)
 Environment: PELMO_APP, PELMO_SHOTS, PELMO_CHOOSER_MODULE, PELMO_CLOSE_WINDOW,
 PELMO_FATAL_APP (the app with a command that raises a fatal error)."""
 
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -15,12 +18,41 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_session  # noqa: E402
-from app_session import Session, app_window, check, main, window_pid  # noqa: E402
-from test_app import process_ended  # noqa: E402
+from app_session import Session, app_window, call, check, child_processes, main, window_pid  # noqa: E402
+from test_app import dismiss_welcome, process_ended, welcome_decision  # noqa: E402
 from test_closing import PARTIAL, slow_app, wait_until, written  # noqa: E402
+from test_web_process import App  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 APP = app_session.APP
+# How long the app waits at its exit for WebKit's network process to write
+# local storage: no WebKit process may outlive the app by more.
+STORAGE_BOUND = 5
+END_SIGNALS = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
+
+
+def webkit_processes(pid):
+    """The app's WebKit processes (network, web), as {pid: name}."""
+    return {child: name for child, name in child_processes(pid).items() if name.startswith("WebKit")}
+
+
+def signal_sets(pid):
+    """The signals process `pid` blocks and ignores, as two sets."""
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+    return tuple({s for s in signal.Signals if int(fields[key], 16) >> (s - 1) & 1} for key in ("SigBlk", "SigIgn"))
+
+
+def default_signals_faults(pids):
+    """What keeps each of `pids` from ending on SIGTERM, SIGINT or SIGHUP: a
+    blocked signal or one of these ignored; empty when nothing does."""
+    faults = []
+    for pid in pids:
+        blocked, ignored = signal_sets(pid)
+        if blocked or ignored & END_SIGNALS:
+            faults.append(f"process {pid} blocks {sorted(s.name for s in blocked)} and ignores "
+                          f"{sorted(s.name for s in ignored & END_SIGNALS)}")
+    return faults
 
 
 def make_clip(home):
@@ -63,6 +95,9 @@ class Converting:
             with open(self.pids_file) as f:
                 self.pids = f.read().split()
             check(len(self.pids) == 2, f"two FFmpegs started: {self.pids}")
+            # The app's own signal handling stays its own: FFmpeg starts as any program does.
+            faults = default_signals_faults(self.pids)
+            check(not faults, f"FFmpeg does not start with default signals: {faults}")
             self.session.shot("converting")
         except BaseException:
             self.close()
@@ -159,13 +194,82 @@ def test_end_signals_stop_conversions(display, home):
 
 
 def test_killed_app_takes_its_ffmpegs(display, home):
-    # Nothing runs in the app after SIGKILL: its FFmpegs must end with it.
+    # Nothing runs in the app after SIGKILL: its FFmpegs must end with it, and
+    # so must WebKit's processes, whatever signals they block.
     run = Converting(display, home, "sigkill", APP, make_clip(home))
     try:
+        webkit = webkit_processes(run.app_pid)
+        check(webkit, "the app runs WebKit's processes")
         os.kill(run.app_pid, signal.SIGKILL)
+        wait_until(lambda: all(process_ended(p) for p in webkit), f"WebKit's processes {webkit} gone after SIGKILL",
+                   STORAGE_BOUND)
         check(run.ffmpegs_gone("SIGKILL"), f"FFmpegs still running 10 s after SIGKILL: {run.pids}")
     finally:
         run.close()
+
+
+def ended_with_webkit(app, webkit):
+    """The app's exit status, once it has exited, and the WebKit processes
+    among `webkit` still running the storage bound after that."""
+    fds = {}
+    for pid, name in webkit.items():
+        try:
+            fds[os.pidfd_open(pid)] = f"{name} {pid}"
+        except ProcessLookupError:
+            pass  # already gone
+    try:
+        status = app.proc.wait(60)
+        deadline = time.time() + STORAGE_BOUND
+        lingering = []
+        for fd, name in fds.items():
+            if not select.select([fd], [], [], max(0.0, deadline - time.time()))[0]:
+                lingering.append(name)
+        return status, lingering
+    finally:
+        for fd in fds:
+            os.close(fd)
+
+
+def test_signals_to_webkit_too_keep_storage(display, home):
+    # Ctrl+C in a terminal signals the app's whole process group, a hang-up
+    # too, a logout every process of the session: WebKit's processes get the
+    # signal with the app. The network process holds a value the page stored
+    # a moment before until it writes it to disk, so the welcome dialog's
+    # preference ticked just before the signal must still be there at the
+    # next start; the app ends as its window's close does.
+    failures = []
+    for sig, whom in ((signal.SIGINT, "group"), (signal.SIGHUP, "group"), (signal.SIGTERM, "every process")):
+        case = f"{sig.name} to the app's {whom}"
+        folder = os.path.join(home, sig.name.lower())  # a data folder of its own
+        os.makedirs(folder)
+        app = App(display, folder, APP)
+        try:
+            s = app.join()
+            dismiss_welcome(s, remember=True)
+            check(s.driver.execute("return localStorage.getItem('hideWelcomeModal')") == "true", "preference set")
+            webkit = webkit_processes(app.proc.pid)
+            check(webkit, f"{case}: the app runs WebKit's processes")
+            if whom == "group":
+                os.killpg(app.proc.pid, sig)  # the app leads a group of its own
+            else:
+                for pid in [app.proc.pid, *webkit]:
+                    os.kill(pid, sig)
+            status, lingering = ended_with_webkit(app, webkit)
+            if status != 0:
+                failures.append(f"{case}: the app exited with {status}, not 0: {app.stderr()[-2000:]}")
+            if lingering:
+                failures.append(f"{case}: {lingering} still running {STORAGE_BOUND} s after the app exited")
+        finally:
+            app.close()
+        s = Session(display, folder, f"{sig.name.lower()}-restarted")
+        try:
+            decision = welcome_decision(s)
+            stored = s.driver.execute("return localStorage.getItem('hideWelcomeModal')")
+            if decision != "hidden" or stored != "true":
+                failures.append(f"{case}: the preference is lost: the dialog is {decision}, stored {stored!r}")
+        finally:
+            s.close()
+    check(not failures, "; ".join(failures))
 
 
 def test_fatal_error_stops_conversions(display, home):
@@ -185,8 +289,41 @@ def test_fatal_error_stops_conversions(display, home):
         run.close()
 
 
+def test_link_program_gets_default_signals(display, home):
+    # The program that opens a link (here a stand-in set as the user's
+    # default for https) outlives the app: Ctrl+C, a hang-up or a logout must
+    # end it as any other program, so it blocks and ignores none of them.
+    report = os.path.join(home, "link-program-status")
+    os.makedirs(os.path.join(home, "data", "applications"))
+    with open(os.path.join(home, "data", "applications", "pelmo-test-browser.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Test browser\nExec=cp /proc/self/status {report}\n"
+                "MimeType=x-scheme-handler/https;\n")
+    os.makedirs(os.path.join(home, "config"))
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=pelmo-test-browser.desktop\n")
+    s = Session(display, home, "link")
+    try:
+        r = call(s.driver, "plugin:shell|open", {"path": "https://example.invalid/"})
+        check(r == ("ok", None), f"the link is opened: {r}")
+
+        def status():
+            try:
+                with open(report) as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return None
+            return text if "SigCgt:" in text else None  # whole once the last signal line is there
+        fields = dict(line.split(":\t", 1) for line in s.driver.wait_for(status, what="the link's program").splitlines()
+                      if ":\t" in line)
+        check(int(fields["SigBlk"], 16) == 0 and int(fields["SigIgn"], 16) & sum(1 << (sig - 1) for sig in END_SIGNALS) == 0,
+              f"the link's program starts with no signal blocked: blocked {fields['SigBlk']}, ignored {fields['SigIgn']}")
+    finally:
+        s.close()
+
+
 TESTS = {f.__name__: f for f in (test_end_signals_stop_conversions, test_killed_app_takes_its_ffmpegs,
-                                 test_fatal_error_stops_conversions)}
+                                 test_fatal_error_stops_conversions, test_signals_to_webkit_too_keep_storage,
+                                 test_link_program_gets_default_signals)}
 
 
 if __name__ == "__main__":

@@ -46,8 +46,9 @@ class App:
         self.target = f"127.0.0.1:{free_port()}"
         self.stderr_path = os.path.join(home, "app-stderr")
         with open(self.stderr_path, "w") as err:
+            # In a process group of its own: a test may signal the whole group.
             self.proc = subprocess.Popen([binary], env=app_env(display, home, WEBKIT_INSPECTOR_SERVER=self.target),
-                                         stdout=subprocess.DEVNULL, stderr=err)
+                                         stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
         self.sessions = 0
         self.session = None
 

@@ -1,10 +1,14 @@
 // The run operation: builds the window and its web view from the description
 // and runs the GTK loop until the window is gone.
 #include <glib-unix.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "running_app.hpp"
@@ -35,19 +39,47 @@ void show(RunningApp* app) {
   }
 }
 
+sigset_t end_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
 // A request to end (SIGTERM from the system or a task manager, SIGINT, SIGHUP
 // at logout) closes the window as its close button does, so the app ends
 // through the same shutdown. Once the window is gone the shutdown is under
-// way or done, and another request changes nothing; the handlers stay until
+// way or done, and another request changes nothing; the handling stays until
 // the process ends, so no such signal ends it half-way through.
-gboolean on_end_request(gpointer data) {
-  auto* app = static_cast<RunningApp*>(data);
+void end(RunningApp* app) {
   if (app->window) gtk_widget_destroy(app->window);
+}
+
+gboolean on_end_signal(gpointer data) {
+  end(static_cast<RunningApp*>(data));
   return G_SOURCE_CONTINUE;
 }
 
-void end_on_request(RunningApp* app) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_request, app);
+gboolean on_end_signals_read(gint fd, GIOCondition, gpointer data) {
+  signalfd_siginfo request{};
+  while (read(fd, &request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
+  }
+  end(static_cast<RunningApp*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+// hold_end_signals() keeps the signals blocked in every thread the app starts,
+// so they are read from a descriptor. A thread WebKit's allocator starts
+// while the libraries load, before main(), does not block them: one delivered
+// there meets GLib's handler instead. Empty, or why the descriptor could not
+// be made.
+std::string end_on_request(RunningApp* app) {
+  const sigset_t set = end_signals();
+  const int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) return std::string("cannot watch for SIGTERM, SIGINT and SIGHUP: ") + std::strerror(errno);
+  g_unix_fd_add(fd, G_IO_IN, on_end_signals_read, app);  // the descriptor lives as long as the process
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_signal, app);
+  return {};
 }
 
 void drain_main_context() {
@@ -82,6 +114,19 @@ void shut_down(RunningApp* app) {
 
 }  // namespace gtk
 
+// Blocked, not caught: a program started without resetting its signal mask
+// keeps them blocked too, and WebKit's network and web processes are started
+// so. Ctrl+C and a hang-up signal the app's whole process group, a logout
+// every process of the session; the network process, which holds what the
+// page stored last until it writes it to disk, would die of the signal with
+// the app and lose it. Blocked, it writes and exits in the app's shutdown, or
+// at once when the app is gone without one. The app's own children (FFmpeg,
+// a link's program) start with an empty mask.
+void hold_end_signals() {
+  const sigset_t set = gtk::end_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 std::string run(Builder builder, AppDescription description) {
   using gtk::RunningApp;
   if (description.windows.empty()) return "the configuration names no window";
@@ -107,7 +152,7 @@ std::string run(Builder builder, AppDescription description) {
   const auto icon = app->description.icon ? gtk::icon_pixbuf(*app->description.icon) : nullptr;
   if (icon) gtk_window_set_default_icon(icon.get());
   gtk::build_window(app, icon.get());
-  gtk::end_on_request(app);
+  if (std::string error = gtk::end_on_request(app); !error.empty()) return error;
   gtk::follow_pages(app);
   gtk::reload_after_process_death(app);
   gtk::show(app);

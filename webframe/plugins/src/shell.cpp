@@ -1,6 +1,8 @@
 #include "webframe/plugins/shell.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <signal.h>
 
 #include "shell_link.hpp"
 #include "webframe/owned.hpp"
@@ -30,6 +32,36 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The app keeps SIGTERM, SIGINT and SIGHUP blocked in its threads
+// (hold_end_signals), and a program GLib starts inherits that; the link's
+// program, which outlives the app, starts with none blocked. Runs in the
+// child between fork and exec.
+void unblock_signals(gpointer) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Opens `url` with the user's default program for it, as
+// g_app_info_launch_default_for_uri() does, the program started through
+// unblock_signals().
+bool launch_default(const std::string& url, GError** error) {
+  const gtk::Owned<char> scheme(g_uri_parse_scheme(url.c_str()));
+  gtk::Owned<GAppInfo> program(scheme ? g_app_info_get_default_for_uri_scheme(scheme.get()) : nullptr);
+  if (!program) {
+    const gtk::Owned<GFile> file(g_file_new_for_uri(url.c_str()));
+    program.reset(g_file_query_default_handler(file.get(), nullptr, error));
+    if (!program) return false;
+  }
+  GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+  if (G_IS_DESKTOP_APP_INFO(program.get())) {
+    return g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(program.get()), &uris, nullptr,
+                                                     G_SPAWN_SEARCH_PATH, unblock_signals, nullptr, nullptr, nullptr,
+                                                     error);
+  }
+  return g_app_info_launch_uris(program.get(), &uris, nullptr, error);
+}
+
 bool handle(std::string_view command, CallRecord record, PluginHost&) {
   if (command != "open") return false;
   const Json* args = std::get_if<Json>(&record.message.payload);
@@ -47,7 +79,7 @@ bool handle(std::string_view command, CallRecord record, PluginHost&) {
     return true;
   }
   GError* raw_error = nullptr;
-  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error);
+  const bool launched = launch_default(url, &raw_error);
   const gtk::Owned<GError> error(raw_error);
   if (!launched) {
     record.answer.reject("failed to open " + url + ": " + (error ? error->message : "unknown error"));

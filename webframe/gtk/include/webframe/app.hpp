@@ -13,4 +13,10 @@ namespace webframe {
 // cannot be built, with the reason.
 std::string run(Builder builder, AppDescription description);
 
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, and so in each
+// thread and each program it starts from then on; run() receives them as
+// requests to end. Called at start-up before any thread exists, so that every
+// later one blocks them.
+void hold_end_signals();
+
 }  // namespace webframe
