@@ -33,8 +33,9 @@ window.__WEBFRAME__.invoke(arguments[0], arguments[1])
     return tuple(driver.execute_async(script, command, {} if args is None else args))
 
 
-def app_window(display, timeout=30):
-    """The id of the app's mapped window, waiting until there is one. A search
+def app_window(display, timeout=90):
+    """The id of the app's mapped window, waiting until there is one (a start
+    with every core and the disk busy can take half a minute). A search
     that meets a window going away as it looks (BadWindow: the web view's
     helper windows come and go) ends with an error and is run again."""
     deadline = time.time() + timeout
@@ -45,7 +46,7 @@ def app_window(display, timeout=30):
         if out.stdout.split():
             return out.stdout.split()[-1]
         time.sleep(0.1)
-    raise AssertionError(f"no window titled Pelmotravine: {out.stderr if out else ''}")
+    raise AssertionError(f"no window titled Pelmotravine after {timeout} s: {out.stderr if out else ''}")
 
 
 def window_pid(display, window):

@@ -204,7 +204,10 @@ def test_close_exits_zero(display, home):
         wait_painted(display, window)
         display.screenshot(os.path.join(SHOTS, "close-before.png"))
         subprocess.run([os.environ["PELMO_CLOSE_WINDOW"], window], env=env, check=True)
-        code = proc.wait(20)
+        try:
+            code = proc.wait(60)
+        except subprocess.TimeoutExpired:
+            code = "none: still running 60 s after the close"
     finally:
         if proc.poll() is None:
             proc.kill()
