@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -16,6 +15,7 @@
 
 #include "driver.hpp"
 #include "mounts.hpp"
+#include "real_media.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -63,43 +63,30 @@ json call(const Case& c, const fs::path& media, const fs::path& out) {
   return args;
 }
 
-class RealFfmpegOnFullDisk : public testing::TestWithParam<Case> {
+class RealFfmpegOnFullDisk : public RealFfmpegSuite<RealFfmpegOnFullDisk, testing::TestWithParam<Case>> {
+ public:
+  static std::vector<MediaRecipe> media_recipes() {
+    return {
+        // Noise barely compresses: megabytes that FFmpeg writes in many pieces.
+        {"noise.mp4",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i sine=duration=3 "
+         "-vf noise=alls=100:allf=t -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -c:a aac -shortest"},
+        {"clip.mp4",
+         "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
+        {"one frame.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv420p"},
+        // VP9, which MPEG-TS cannot carry.
+        {"vp9.webm", "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -c:v libvpx-vp9 -deadline realtime"},
+    };
+  }
+
  protected:
   static void SetUpTestSuite() {
-    media_ = new Sandbox();
-    const std::string ff = std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin -y ";
-    const fs::path dir = media_->dir();
-    const int rc =
-        // Noise barely compresses: megabytes that FFmpeg writes in many pieces.
-        std::system((ff +
-                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i sine=duration=3 "
-                     "-vf noise=alls=100:allf=t -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -c:a aac "
-                     "-shortest " +
-                     shell_quote((dir / "noise.mp4").string()))
-                        .c_str()) |
-        std::system((ff +
-                     "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -c:v libx264 -preset ultrafast "
-                     "-pix_fmt yuv420p " +
-                     shell_quote((dir / "clip.mp4").string()))
-                        .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv420p " +
-                     shell_quote((dir / "one frame.mp4").string()))
-                        .c_str()) |
-        // VP9, which MPEG-TS cannot carry.
-        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -c:v libvpx-vp9 -deadline realtime " +
-                     shell_quote((dir / "vp9.webm").string()))
-                        .c_str());
-    ASSERT_EQ(rc, 0) << "cannot make the test media";
-    std::ofstream(dir / "not a video.mp4") << "text, no media";
-  }
-  static void TearDownTestSuite() {
-    delete media_;
-    media_ = nullptr;
+    RealFfmpegSuite::SetUpTestSuite();
+    std::ofstream(media("not a video.mp4")) << "text, no media";
   }
 
   void SetUp() override {
-    fs::create_directories(box.dir() / "binaries");
-    fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
+    RealFfmpegSuite::SetUp();
     const FuseKind* fuse = GetParam().fuse;
     if (fuse) {
       fuse_ = std::make_unique<FuseMount>(*fuse, box.dir(), fuse->least_image);
@@ -117,8 +104,6 @@ class RealFfmpegOnFullDisk : public testing::TestWithParam<Case> {
     if (GetParam().room != kRoomy) leave_room(out.parent_path(), GetParam().room);
   }
 
-  static inline Sandbox* media_ = nullptr;
-  Sandbox box;
   std::unique_ptr<SmallDisk> tmpfs_;
   std::unique_ptr<FuseMount> fuse_;
   fs::path out;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 #include "mounts.hpp"
 #include "partial_folder.hpp"
 #include "partial_owner.hpp"
+#include "real_media.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -50,42 +50,26 @@ std::string listing(const fs::path& dir) {
   return text;
 }
 
-class RealFfmpegOnFuse : public testing::TestWithParam<FuseKind> {
- protected:
-  static void SetUpTestSuite() {
-    media_ = new Sandbox();
-    const std::string ff = std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin -y ";
-    const fs::path dir = media_->dir();
-    const int rc =
-        std::system((ff +
-                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 "
-                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
-                     shell_quote((dir / "clip.mp4").string()))
-                        .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=160x120 -frames:v 1 " + shell_quote((dir / "still.png").string()))
-                        .c_str()) |
-        std::system(
-            (ff + "-f lavfi -i testsrc=size=80x60:rate=10:duration=1 " + shell_quote((dir / "spin.gif").string()))
-                .c_str());
-    ASSERT_EQ(rc, 0) << "cannot make the test media";
-  }
-  static void TearDownTestSuite() {
-    delete media_;
-    media_ = nullptr;
+class RealFfmpegOnFuse : public RealFfmpegSuite<RealFfmpegOnFuse, testing::TestWithParam<FuseKind>> {
+ public:
+  static std::vector<MediaRecipe> media_recipes() {
+    return {
+        {"clip.mp4",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest"},
+        {"still.png", "-f lavfi -i testsrc=size=160x120 -frames:v 1"},
+        {"spin.gif", "-f lavfi -i testsrc=size=80x60:rate=10:duration=1"},
+    };
   }
 
+ protected:
   void SetUp() override {
-    fs::create_directories(box.dir() / "binaries");
-    fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
+    RealFfmpegSuite::SetUp();
     if (!mount.skipped().empty()) GTEST_SKIP() << GetParam().name << " through FUSE: " << mount.skipped();
     ASSERT_EQ(mount.failed(), "");
     fs::create_directories(out);
   }
 
-  static fs::path media(const std::string& name) { return media_->dir() / name; }
-
-  static inline Sandbox* media_ = nullptr;
-  Sandbox box;
   FuseMount mount{GetParam(), box.dir()};
   const fs::path out = mount.dir() / "out";
 };
@@ -197,14 +181,7 @@ TEST_P(RealFfmpegOnFuse, TakenNamesAreRefusedAndPartialFoldersLocked) {
 // full FAT disk through FUSE answers EPERM yet makes the folder: it goes
 // all the same.
 TEST_P(RealFfmpegOnFuse, AFullDiskKeepsNoHiddenFolder) {
-  if (GetParam().name != kFat32.name) GTEST_SKIP() << "the folder made in spite of the error is fusefat's";
-  {
-    std::ofstream fill(mount.dir() / "fill", std::ios::binary);
-    const std::string chunk(1 << 20, '\0');
-    // No more than the image holds, should the file system not say when it is full.
-    for (int i = 0; i < 64 && fill.write(chunk.data(), std::streamsize(chunk.size())); ++i) {
-    }
-  }
+  leave_room(mount.dir(), 0);
   const auto run =
       box.run("convert_image_to_webp",
               json{{"inputPath", media("still.png").string()}, {"outputFolder", out.string()}, {"quality", 75}}.dump());

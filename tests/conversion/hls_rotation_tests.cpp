@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "real_media.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -86,42 +87,27 @@ std::size_t line_at(const std::vector<std::string>& lines, const std::string& pr
   return std::string::npos;
 }
 
-class RealFfmpegRotation : public testing::Test {
- protected:
+class RealFfmpegRotation : public RealFfmpegSuite<RealFfmpegRotation> {
+ public:
   // 3-second clips with sound, keyframes left to the encoders (one in 3 s),
   // and their copies tagged with each rotation.
-  static void SetUpTestSuite() {
-    media_ = new Sandbox();
-    const auto at = [](const std::string& name) { return shell_quote((media_->dir() / name).string()); };
+  static std::vector<MediaRecipe> media_recipes() {
     const std::string sources =
         "-f lavfi -i testsrc=size=160x90:rate=25:duration=3 -f lavfi -i sine=duration=3 -shortest -pix_fmt yuv420p "
         "-c:a aac ";
-    int rc = std::system((kFfmpeg + sources + "-c:v libx264 -preset ultrafast " + at("h264.mp4")).c_str()) |
-             std::system((kFfmpeg + sources + "-c:v libx265 -preset ultrafast -x265-params log-level=error " +
-                          "-tag:v hvc1 " + at("hevc.mp4"))
-                             .c_str());
+    std::vector<MediaRecipe> recipes = {
+        {"h264.mp4", sources + "-c:v libx264 -preset ultrafast"},
+        {"hevc.mp4", sources + "-c:v libx265 -preset ultrafast -x265-params log-level=error -tag:v hvc1"},
+    };
     for (const char* turn : {"90", "180", "270"}) {
-      const std::string tag = std::string(" -c copy -metadata:s:v:0 rotate=") + turn + " ";
-      rc |= std::system((kFfmpeg + "-i " + at("h264.mp4") + tag + at("h264_" + std::string(turn) + ".mp4")).c_str());
+      recipes.push_back(
+          {"h264_" + std::string(turn) + ".mp4", std::string("-i h264.mp4 -c copy -metadata:s:v:0 rotate=") + turn});
     }
-    rc |= std::system(
-        (kFfmpeg + "-i " + at("hevc.mp4") + " -c copy -metadata:s:v:0 rotate=90 " + at("hevc_90.mov")).c_str());
-    ASSERT_EQ(rc, 0) << "cannot make the test media";
-  }
-  static void TearDownTestSuite() {
-    delete media_;
-    media_ = nullptr;
+    recipes.push_back({"hevc_90.mov", "-i hevc.mp4 -c copy -metadata:s:v:0 rotate=90"});
+    return recipes;
   }
 
-  void SetUp() override {
-    fs::create_directories(box.dir() / "binaries");
-    fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
-  }
-
-  static fs::path media(const std::string& name) { return media_->dir() / name; }
-
-  static inline Sandbox* media_ = nullptr;
-  Sandbox box;
+ protected:
   const fs::path out = box.dir() / "out";
 };
 

@@ -29,6 +29,7 @@
 #include "driver.hpp"
 #include "ffmpeg_names.hpp"
 #include "mounts.hpp"
+#include "real_media.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -104,68 +105,35 @@ int webp_canvas_width(const fs::path& file) {
   return width + 1;
 }
 
-class RealFfmpeg : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    media_ = new Sandbox();
-    const std::string ff = std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin ";
-    const fs::path dir = media_->dir();
-    const int rc =
-        std::system((ff + "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 "
-                          "-f lavfi -i sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast "
-                          "-g 25 -pix_fmt yuv420p -c:a aac -shortest " +
-                     shell_quote((dir / kVideo).string()))
-                        .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 " +
-                     shell_quote((dir / "spin.gif").string()))
-                        .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=320x240 -frames:v 1 " +
-                     shell_quote((dir / "still.png").string()))
-                        .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=160x120 -frames:v 1 " +
-                     shell_quote((dir / "one.gif").string()))
-                        .c_str()) |
+class RealFfmpeg : public RealFfmpegSuite<RealFfmpeg> {
+ public:
+  static std::vector<MediaRecipe> media_recipes() {
+    return {
+        {kVideo,
+         "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
+         "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -shortest"},
+        {"spin.gif", "-f lavfi -i testsrc=size=160x120:rate=10:duration=1"},
+        {"still.png", "-f lavfi -i testsrc=size=320x240 -frames:v 1"},
+        {"one.gif", "-f lavfi -i testsrc=size=160x120 -frames:v 1"},
         // VP9 in WebM, which MPEG-TS cannot carry; a video of one frame.
-        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -c:v libvpx-vp9 "
-                          "-deadline realtime " + shell_quote((dir / "vp9.webm").string()))
-                        .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v libx264 "
-                          "-pix_fmt yuv420p " + shell_quote((dir / "one frame.mp4").string()))
-                        .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -f apng -plays 0 " +
-                     shell_quote((dir / "spin.apng").string()))
-                        .c_str()) |
+        {"vp9.webm", "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -c:v libvpx-vp9 -deadline realtime"},
+        {"one frame.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv420p"},
+        {"spin.apng", "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -f apng -plays 0"},
         // Short clips: a plain one, an odd-sized 10-bit 4:4:4 one with sound at a
         // low sample rate, and a 10-bit 4:2:2 one.
-        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=duration=1 "
-                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
-                     shell_quote((dir / "short.mp4").string()))
-                        .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=161x121:rate=25:duration=1 "
-                          "-f lavfi -i sine=duration=1:sample_rate=22050 "
-                          "-c:v libx264 -preset ultrafast -pix_fmt yuv444p10le -c:a aac -shortest " +
-                     shell_quote((dir / "odd444p10.mp4").string()))
-                        .c_str()) |
-        std::system((ff + "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast "
-                          "-pix_fmt yuv422p10le " + shell_quote((dir / "deep422p10.mp4").string()))
-                        .c_str());
-    ASSERT_EQ(rc, 0) << "cannot make the test media";
-  }
-  static void TearDownTestSuite() {
-    delete media_;
-    media_ = nullptr;
+        {"short.mp4",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=duration=1 "
+         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest"},
+        {"odd444p10.mp4",
+         "-f lavfi -i testsrc=size=161x121:rate=25:duration=1 -f lavfi -i sine=duration=1:sample_rate=22050 "
+         "-c:v libx264 -preset ultrafast -pix_fmt yuv444p10le -c:a aac -shortest"},
+        {"deep422p10.mp4",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv422p10le"},
+    };
   }
 
-  void SetUp() override {
-    fs::create_directories(box.dir() / "binaries");
-    fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
-  }
-
-  static fs::path media(const std::string& name) { return media_->dir() / name; }
-
+ protected:
   static constexpr const char* kVideo = "my clip \xc3\xa9.mp4";
-  static inline Sandbox* media_ = nullptr;
-  Sandbox box;
   const fs::path out = box.dir() / "out put";
 };
 
