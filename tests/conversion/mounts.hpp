@@ -73,6 +73,9 @@ inline void PrintTo(const FuseKind& kind, std::ostream* os) { *os << kind.name; 
 inline const FuseKind kExfat{"exfat", true, "mkfs.exfat", {}, "mount.exfat-fuse", {}, 8u << 20};
 // FAT32 needs 65525 clusters at the least: 512-byte clusters then.
 inline const FuseKind kFat32{"fat32", false, "mkfs.vfat", {"-F", "32"}, "fusefat", {"-o", "rw+"}, 34u << 20};
+// Not FUSE: ext4 mounted by the kernel from the image, mount(8) setting up a
+// loop device that goes when it is unmounted. No blocks kept for root.
+inline const FuseKind kExt4{"ext4", false, "mkfs.ext4", {"-q", "-F", "-m", "0"}, "mount", {"-o", "loop"}, 8u << 20};
 
 // A fresh image of the file system mounted at `work`/mnt; unmounted, and its
 // loop device let go, when this goes.

@@ -110,22 +110,18 @@ int PartialFolder::move_new(std::string_view name, const NoReplaceSteps& steps) 
   return err;
 }
 
-int PartialFolder::move_all(std::string_view last, std::string& failed) {
+int PartialFolder::move_all(std::string_view last, std::string& failed, const ReplaceSteps& steps) {
   std::vector<std::string> names;
   if (const int err = entry_names(own_.get(), names)) return err;
   std::erase(names, std::string(kOwnerRecord));
+  // In name order, whatever order the file system lists them in.
+  std::ranges::sort(names);
   if (const auto at = std::ranges::find(names, last); !last.empty() && at != names.end()) {
     std::rotate(at, at + 1, names.end());
   }
-  for (const auto& name : names) {
-    if (::renameat(own_.get(), name.c_str(), parent_.get(), name.c_str()) != 0) {
-      const int err = errno;
-      failed = name;
-      return err;
-    }
-    moved_out_ = true;
-  }
-  return 0;
+  const int err = move_all_replacing(own_.get(), parent_.get(), names, failed, steps);
+  if (err == 0 && !names.empty()) moved_out_ = true;
+  return err;
 }
 
 void sweep_partial_folders(int folder, FolderLock lock) {

@@ -17,6 +17,7 @@
 
 #include "child_process.hpp"
 #include "no_replace_move.hpp"
+#include "replace_all_move.hpp"
 #include "webframe/result.hpp"
 
 namespace pelmo::conversion {
@@ -51,11 +52,12 @@ class PartialFolder {
   // replacing anything there, a symbolic link included. 0 or the errno
   // (EEXIST when the name is taken).
   int move_new(std::string_view name, const NoReplaceSteps& steps = kSystemSteps);
-  // Moves every file into the folder above (the owner record stays), each replacing the entry of its
-  // name there (a link is replaced, never written through); `last` is moved
-  // after the others. 0, or the errno of the first move that failed and the
-  // name in `failed`.
-  int move_all(std::string_view last, std::string& failed);
+  // Moves every file into the folder above (the owner record stays), each
+  // replacing the entry of its name there (a link is replaced, never written
+  // through); `last` is moved after the others. As one step: 0, or the errno
+  // of the first move that failed and the name in `failed`, everything back
+  // as it was (replace_all_move.hpp).
+  int move_all(std::string_view last, std::string& failed, const ReplaceSteps& steps = kSystemReplaceSteps);
 
  private:
   PartialFolder(std::string path, std::string name, std::string parent_name, UniqueFd parent, UniqueFd own)
