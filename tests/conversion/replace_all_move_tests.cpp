@@ -4,6 +4,7 @@
 // grow; a shared sticky folder holding another user's images): afterwards
 // the output folder holds what it held before, earlier outputs included,
 // and nothing new.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.hpp"
 #include "driver.hpp"
 #include "mounts.hpp"
 #include "no_replace_move.hpp"
@@ -64,19 +66,25 @@ bool has_partial_folder(const fs::path& dir) {
 }
 
 // The step a fault is put in, for the file it names, once.
-enum class Step { None, Exchange, Aside, MoveIn, NoReplace };
+// MadeMeanwhile: another program makes a file at the free name just before
+// the no-replace rename.
+enum class Step { None, Exchange, Aside, MoveIn, NoReplace, MadeMeanwhile };
 struct Fault {
   Step step = Step::None;
   std::string name;
   int err = 0;
 };
 Fault g_fault;
+Fault g_second_fault;
 
 bool fires(Step step, const char* name) {
-  if (g_fault.step != step || g_fault.name != name) return false;
-  g_fault.step = Step::None;
-  errno = g_fault.err;
-  return true;
+  for (Fault* fault : {&g_fault, &g_second_fault}) {
+    if (fault->step != step || fault->name != name) continue;
+    fault->step = Step::None;
+    errno = fault->err;
+    return true;
+  }
+  return false;
 }
 
 int exchange(int from_dir, const char* from, int to_dir, const char* to) {
@@ -94,7 +102,12 @@ int rename(int from_dir, const char* from, int to_dir, const char* to) {
   return kSystemReplaceSteps.rename(from_dir, from, to_dir, to);
 }
 int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
-  return fires(Step::NoReplace, from) ? -1 : kSystemSteps.rename_noreplace(from_dir, from, to_dir, to);
+  if (fires(Step::NoReplace, from)) return -1;
+  if (fires(Step::MadeMeanwhile, from)) {
+    const UniqueFd made(::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (made.get() < 0 || ::write(made.get(), "made meanwhile", 14) != 14) ADD_FAILURE() << "cannot make " << to;
+  }
+  return kSystemSteps.rename_noreplace(from_dir, from, to_dir, to);
 }
 
 const NoReplaceSteps kNoReplace{rename_noreplace, kSystemSteps.link, kSystemSteps.claim, kSystemSteps.rename,
@@ -198,6 +211,30 @@ TEST_F(LandingAll, AFaultAtAnyFileLeavesTheFolderAsItWas) {
   }
 }
 
+// A file another program makes at a new name while the move runs is
+// replaced like an earlier output, never unseen: when a later file fails,
+// it is back at its name.
+TEST_F(LandingAll, AFileMadeMeanwhileIsBackAfterAFault) {
+  for (const ReplaceSteps* steps : {&kSwapping, &kNotSwapping}) {
+    SCOPED_TRACE(steps == &kSwapping ? "swapping" : "aside");
+    reset();
+    auto expected = contents(out);
+    expected["playlist3.ts"] = "made meanwhile";
+    g_fault = {Step::MadeMeanwhile, "playlist3.ts", 0};
+    g_second_fault = {steps == &kSwapping ? Step::Exchange : Step::MoveIn, "playlist.m3u8", EIO};
+    {
+      auto partial = PartialFolder::make(out.string());
+      ASSERT_TRUE(partial) << partial.error().text;
+      write_new(*partial);
+      std::string failed;
+      EXPECT_EQ(partial->move_all("playlist.m3u8", failed, *steps), EIO);
+      EXPECT_EQ(failed, "playlist.m3u8");
+    }
+    EXPECT_EQ(contents(out), expected);
+    g_fault = g_second_fault = {};
+  }
+}
+
 // With no fault, on file systems that swap names and on those that do not:
 // the new files replace the earlier ones of their names, a link replaced
 // and never written through; the earlier segment past the new last one and
@@ -224,8 +261,8 @@ TEST_F(LandingAll, TheNewFilesReplaceOnlyTheirNames) {
 
 // A disk with no free block left, whose output folder must grow for the new
 // names: the earlier images of the same names are swapped or moved aside,
-// then a new name finds no room. ext4 answers ENOSPC; FAT32 through fusefat
-// EPERM or ENOSPC. Everything that moved goes back.
+// then a new name finds no room. ext4 answers ENOSPC; exFAT and FAT32
+// through FUSE ENOSPC or EPERM. Everything that moved goes back.
 class LandingOnAFullDisk : public testing::TestWithParam<test::FuseKind> {};
 
 TEST_P(LandingOnAFullDisk, NothingNewStaysWhereTheFolderCannotGrow) {
@@ -259,7 +296,7 @@ TEST_P(LandingOnAFullDisk, NothingNewStaysWhereTheFolderCannotGrow) {
   EXPECT_FALSE(has_partial_folder(out));
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, LandingOnAFullDisk, testing::Values(test::kExt4, test::kFat32),
+INSTANTIATE_TEST_SUITE_P(FileSystems, LandingOnAFullDisk, testing::Values(test::kExt4, test::kExfat, test::kFat32),
                          [](const testing::TestParamInfo<test::FuseKind>& kind) { return kind.param.name; });
 
 // A shared team folder (sticky, open to all) holding another user's images
