@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -294,6 +296,86 @@ TEST_P(LandingOnAFullDisk, NothingNewStaysWhereTheFolderCannotGrow) {
   }
   EXPECT_EQ(contents(out), (std::map<std::string, std::string>{{image(1), "earlier 1"}, {image(2), "earlier 2"}}));
   EXPECT_FALSE(has_partial_folder(out));
+}
+
+// Free blocks of the file system holding dir.
+std::uintmax_t free_blocks(const fs::path& dir) {
+  struct statvfs st{};
+  return ::statvfs(dir.c_str(), &st) == 0 ? st.f_bfree : 0;
+}
+
+// The real WebP stills conversion on a small ext4 disk, into a folder that
+// already holds two earlier images of the names it writes: given just the
+// room FFmpeg needs, FFmpeg succeeds, and then the folder must grow for the
+// other names. The room is found from a run with plenty of it, then added
+// to a block at a time while FFmpeg itself runs out of it. The answer
+// names the file and the full disk; nothing new stays, the earlier images
+// are as they were.
+TEST(RealFfmpegOnANearlyFullDisk, LandingWholeOrNotAtAll) {
+  const test::Sandbox box;
+  fs::create_directories(box.dir() / "binaries");
+  fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
+  // A long name, so that a directory block holds only a few images.
+  const std::string stem(200, 'c');
+  const fs::path clip = box.dir() / (stem + ".mp4");
+  ASSERT_EQ(std::system((std::string(PELMO_SYSTEM_FFMPEG) +
+                         " -v error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=10:duration=2 -c:v libx264 "
+                         "-preset ultrafast -pix_fmt yuv420p " +
+                         test::shell_quote(clip.string()))
+                            .c_str()),
+            0);
+  const std::map<std::string, std::string> earlier{{stem + "_0001.webp", "earlier 1"},
+                                                   {stem + "_0002.webp", "earlier 2"}};
+  // A fresh disk holding the earlier images, with `room` blocks left (none
+  // given: all it has); what the conversion answered and what it left, and
+  // the blocks it used.
+  struct Run {
+    std::string value;
+    std::map<std::string, std::string> out;
+    std::uintmax_t used = 0;
+    std::string skipped;
+  };
+  int tries = 0;
+  auto convert = [&](std::optional<std::uintmax_t> room) {
+    const fs::path work = box.dir() / ("disk" + std::to_string(++tries));
+    fs::create_directories(work);
+    const test::FuseMount disk(test::kExt4, work, test::kExt4.least_image);
+    Run run;
+    if (!disk.skipped().empty() || !disk.failed().empty()) {
+      run.skipped = disk.skipped() + disk.failed();
+      return run;
+    }
+    const fs::path out = disk.dir() / "out";
+    fs::create_directories(out);
+    for (const auto& [name, bytes] : earlier) std::ofstream(out / name) << bytes;
+    struct statvfs st{};
+    ::statvfs(disk.dir().c_str(), &st);
+    if (room) test::leave_room(disk.dir(), *room * st.f_bsize);
+    const auto before = free_blocks(disk.dir());
+    run.value = box.run("convert_to_webp",
+                        nlohmann::json{
+                            {"inputPath", clip.string()}, {"outputFolder", out.string()}, {"fps", 10}, {"quality", 50}}
+                            .dump())
+                    .value;
+    run.used = before - free_blocks(disk.dir());
+    run.out = contents(out);
+    EXPECT_FALSE(has_partial_folder(out));
+    return run;
+  };
+  const Run plenty = convert(std::nullopt);
+  if (!plenty.skipped.empty()) GTEST_SKIP() << "ext4 on an image: " << plenty.skipped;
+  ASSERT_TRUE(plenty.value.starts_with("Conversion successful!")) << plenty.value;
+  ASSERT_EQ(plenty.out.size(), 20u);
+  Run tight;
+  for (std::uintmax_t room = plenty.used; room < plenty.used + 16; ++room) {
+    tight = convert(room);
+    const bool ffmpeg_ran_out =
+        tight.value.find("could not move") == std::string::npos && !tight.value.starts_with("Conversion successful!");
+    if (!ffmpeg_ran_out) break;
+  }
+  EXPECT_NE(tight.value.find("could not move \"" + (box.dir() / "disk").string()), std::string::npos) << tight.value;
+  EXPECT_NE(tight.value.find("No space left on device (os error 28)"), std::string::npos) << tight.value;
+  EXPECT_EQ(tight.out, earlier);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, LandingOnAFullDisk, testing::Values(test::kExt4, test::kExfat, test::kFat32),
