@@ -4,8 +4,10 @@
 // grow; a shared sticky folder holding another user's images): afterwards
 // the output folder holds what it held before, earlier outputs included,
 // and nothing new.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "child_process.hpp"
 #include "driver.hpp"
 #include "mounts.hpp"
 #include "no_replace_move.hpp"
@@ -64,19 +68,25 @@ bool has_partial_folder(const fs::path& dir) {
 }
 
 // The step a fault is put in, for the file it names, once.
-enum class Step { None, Exchange, Aside, MoveIn, NoReplace };
+// MadeMeanwhile: another program makes a file at the free name just before
+// the no-replace rename.
+enum class Step { None, Exchange, Aside, MoveIn, NoReplace, MadeMeanwhile };
 struct Fault {
   Step step = Step::None;
   std::string name;
   int err = 0;
 };
 Fault g_fault;
+Fault g_second_fault;
 
 bool fires(Step step, const char* name) {
-  if (g_fault.step != step || g_fault.name != name) return false;
-  g_fault.step = Step::None;
-  errno = g_fault.err;
-  return true;
+  for (Fault* fault : {&g_fault, &g_second_fault}) {
+    if (fault->step != step || fault->name != name) continue;
+    fault->step = Step::None;
+    errno = fault->err;
+    return true;
+  }
+  return false;
 }
 
 int exchange(int from_dir, const char* from, int to_dir, const char* to) {
@@ -94,7 +104,12 @@ int rename(int from_dir, const char* from, int to_dir, const char* to) {
   return kSystemReplaceSteps.rename(from_dir, from, to_dir, to);
 }
 int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
-  return fires(Step::NoReplace, from) ? -1 : kSystemSteps.rename_noreplace(from_dir, from, to_dir, to);
+  if (fires(Step::NoReplace, from)) return -1;
+  if (fires(Step::MadeMeanwhile, from)) {
+    const UniqueFd made(::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (made.get() < 0 || ::write(made.get(), "made meanwhile", 14) != 14) ADD_FAILURE() << "cannot make " << to;
+  }
+  return kSystemSteps.rename_noreplace(from_dir, from, to_dir, to);
 }
 
 const NoReplaceSteps kNoReplace{rename_noreplace, kSystemSteps.link, kSystemSteps.claim, kSystemSteps.rename,
@@ -198,6 +213,30 @@ TEST_F(LandingAll, AFaultAtAnyFileLeavesTheFolderAsItWas) {
   }
 }
 
+// A file another program makes at a new name while the move runs is
+// replaced like an earlier output, never unseen: when a later file fails,
+// it is back at its name.
+TEST_F(LandingAll, AFileMadeMeanwhileIsBackAfterAFault) {
+  for (const ReplaceSteps* steps : {&kSwapping, &kNotSwapping}) {
+    SCOPED_TRACE(steps == &kSwapping ? "swapping" : "aside");
+    reset();
+    auto expected = contents(out);
+    expected["playlist3.ts"] = "made meanwhile";
+    g_fault = {Step::MadeMeanwhile, "playlist3.ts", 0};
+    g_second_fault = {steps == &kSwapping ? Step::Exchange : Step::MoveIn, "playlist.m3u8", EIO};
+    {
+      auto partial = PartialFolder::make(out.string());
+      ASSERT_TRUE(partial) << partial.error().text;
+      write_new(*partial);
+      std::string failed;
+      EXPECT_EQ(partial->move_all("playlist.m3u8", failed, *steps), EIO);
+      EXPECT_EQ(failed, "playlist.m3u8");
+    }
+    EXPECT_EQ(contents(out), expected);
+    g_fault = g_second_fault = {};
+  }
+}
+
 // With no fault, on file systems that swap names and on those that do not:
 // the new files replace the earlier ones of their names, a link replaced
 // and never written through; the earlier segment past the new last one and
@@ -224,8 +263,8 @@ TEST_F(LandingAll, TheNewFilesReplaceOnlyTheirNames) {
 
 // A disk with no free block left, whose output folder must grow for the new
 // names: the earlier images of the same names are swapped or moved aside,
-// then a new name finds no room. ext4 answers ENOSPC; FAT32 through fusefat
-// EPERM or ENOSPC. Everything that moved goes back.
+// then a new name finds no room. ext4 answers ENOSPC; exFAT and FAT32
+// through FUSE ENOSPC or EPERM. Everything that moved goes back.
 class LandingOnAFullDisk : public testing::TestWithParam<test::FuseKind> {};
 
 TEST_P(LandingOnAFullDisk, NothingNewStaysWhereTheFolderCannotGrow) {
@@ -259,7 +298,87 @@ TEST_P(LandingOnAFullDisk, NothingNewStaysWhereTheFolderCannotGrow) {
   EXPECT_FALSE(has_partial_folder(out));
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, LandingOnAFullDisk, testing::Values(test::kExt4, test::kFat32),
+// Free blocks of the file system holding dir.
+std::uintmax_t free_blocks(const fs::path& dir) {
+  struct statvfs st{};
+  return ::statvfs(dir.c_str(), &st) == 0 ? st.f_bfree : 0;
+}
+
+// The real WebP stills conversion on a small ext4 disk, into a folder that
+// already holds two earlier images of the names it writes: given just the
+// room FFmpeg needs, FFmpeg succeeds, and then the folder must grow for the
+// other names. The room is found from a run with plenty of it, then added
+// to a block at a time while FFmpeg itself runs out of it. The answer
+// names the file and the full disk; nothing new stays, the earlier images
+// are as they were.
+TEST(RealFfmpegOnANearlyFullDisk, LandingWholeOrNotAtAll) {
+  const test::Sandbox box;
+  fs::create_directories(box.dir() / "binaries");
+  fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
+  // A long name, so that a directory block holds only a few images.
+  const std::string stem(200, 'c');
+  const fs::path clip = box.dir() / (stem + ".mp4");
+  ASSERT_EQ(std::system((std::string(PELMO_SYSTEM_FFMPEG) +
+                         " -v error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=10:duration=2 -c:v libx264 "
+                         "-preset ultrafast -pix_fmt yuv420p " +
+                         test::shell_quote(clip.string()))
+                            .c_str()),
+            0);
+  const std::map<std::string, std::string> earlier{{stem + "_0001.webp", "earlier 1"},
+                                                   {stem + "_0002.webp", "earlier 2"}};
+  // A fresh disk holding the earlier images, with `room` blocks left (none
+  // given: all it has); what the conversion answered and what it left, and
+  // the blocks it used.
+  struct Run {
+    std::string value;
+    std::map<std::string, std::string> out;
+    std::uintmax_t used = 0;
+    std::string skipped;
+  };
+  int tries = 0;
+  auto convert = [&](std::optional<std::uintmax_t> room) {
+    const fs::path work = box.dir() / ("disk" + std::to_string(++tries));
+    fs::create_directories(work);
+    const test::FuseMount disk(test::kExt4, work, test::kExt4.least_image);
+    Run run;
+    if (!disk.skipped().empty() || !disk.failed().empty()) {
+      run.skipped = disk.skipped() + disk.failed();
+      return run;
+    }
+    const fs::path out = disk.dir() / "out";
+    fs::create_directories(out);
+    for (const auto& [name, bytes] : earlier) std::ofstream(out / name) << bytes;
+    struct statvfs st{};
+    ::statvfs(disk.dir().c_str(), &st);
+    if (room) test::leave_room(disk.dir(), *room * st.f_bsize);
+    const auto before = free_blocks(disk.dir());
+    run.value = box.run("convert_to_webp",
+                        nlohmann::json{
+                            {"inputPath", clip.string()}, {"outputFolder", out.string()}, {"fps", 10}, {"quality", 50}}
+                            .dump())
+                    .value;
+    run.used = before - free_blocks(disk.dir());
+    run.out = contents(out);
+    EXPECT_FALSE(has_partial_folder(out));
+    return run;
+  };
+  const Run plenty = convert(std::nullopt);
+  if (!plenty.skipped.empty()) GTEST_SKIP() << "ext4 on an image: " << plenty.skipped;
+  ASSERT_TRUE(plenty.value.starts_with("Conversion successful!")) << plenty.value;
+  ASSERT_EQ(plenty.out.size(), 20u);
+  Run tight;
+  for (std::uintmax_t room = plenty.used; room < plenty.used + 16; ++room) {
+    tight = convert(room);
+    const bool ffmpeg_ran_out =
+        tight.value.find("could not move") == std::string::npos && !tight.value.starts_with("Conversion successful!");
+    if (!ffmpeg_ran_out) break;
+  }
+  EXPECT_NE(tight.value.find("could not move \"" + (box.dir() / "disk").string()), std::string::npos) << tight.value;
+  EXPECT_NE(tight.value.find("No space left on device (os error 28)"), std::string::npos) << tight.value;
+  EXPECT_EQ(tight.out, earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LandingOnAFullDisk, testing::Values(test::kExt4, test::kExfat, test::kFat32),
                          [](const testing::TestParamInfo<test::FuseKind>& kind) { return kind.param.name; });
 
 // A shared team folder (sticky, open to all) holding another user's images
