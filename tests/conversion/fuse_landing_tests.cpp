@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,7 +84,10 @@ TEST_P(RealFfmpegOnFuse, SingleFileOutputsLand) {
   std::ofstream(leftover / "still.jpg") << "half written";
   conversion::Owner before_this_boot = conversion::this_process();
   before_this_boot.boot = "0f0f0f0f-0000-0000-0000-000000000000";
+  before_this_boot.made = "1000000000";  // 2001
   std::ofstream(leftover / conversion::kOwnerRecord) << conversion::owner_text(before_this_boot);
+  const timespec made[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (leftover / conversion::kOwnerRecord).c_str(), made, 0), 0);
   const std::string o = out.string();
   struct Case {
     std::string name;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,13 @@ Owner dead_process() {
   return owner;
 }
 
+// A time by the wall clock before this machine's boot: 2001.
+const std::string kBeforeThisBoot = "1000000000";
+void set_made_before_this_boot(const fs::path& file) {
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
 // Whom a record names, told apart: only an owner surely gone is judged
 // dead; whatever cannot be told is kept.
 TEST(PartialOwner, OnlyASurelyDeadOwnerIsJudgedDead) {
@@ -184,7 +192,8 @@ TEST(PartialOwner, OnlyASurelyDeadOwnerIsJudgedDead) {
   std::getline(stat, line);
   std::istringstream fields(line.substr(line.rfind(')') + 1));
   for (int number = 3; number <= 22; ++number) fields >> parent.start;
-  const Owner earlier_boot = with(dead, &Owner::boot, "0f0f0f0f-0000-0000-0000-000000000000");
+  const Owner earlier_boot =
+      with(with(dead, &Owner::boot, "0f0f0f0f-0000-0000-0000-000000000000"), &Owner::made, kBeforeThisBoot);
   struct Case {
     const char* what;
     std::string record;
@@ -235,6 +244,7 @@ TEST(PartialFolderSweep, RemovesOnlyFoldersOfDeadOwners) {
   const Owner self = this_process();
   Owner earlier_boot = dead_process();
   earlier_boot.boot = "0f0f0f0f-0000-0000-0000-000000000000";
+  earlier_boot.made = kBeforeThisBoot;
   Owner other_machine = earlier_boot;
   other_machine.machine = "0123456789abcdef0123456789abcdef";
   struct Case {
@@ -264,7 +274,7 @@ TEST(PartialFolderSweep, RemovesOnlyFoldersOfDeadOwners) {
     std::ofstream(dead / "a.webp") << "half";
     std::ofstream(dead / "inner" / "b") << "b";
     fs::create_directory_symlink(elsewhere, dead / "link");
-    partial("Boot01", owner_text(earlier_boot));
+    set_made_before_this_boot(partial("Boot01", owner_text(earlier_boot)) / kOwnerRecord);
     partial("Live01", owner_text(self));
     partial("Held01", owner_text(dead_process()));
     partial("Host01", owner_text(other_machine));

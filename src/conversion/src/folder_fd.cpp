@@ -46,11 +46,15 @@ bool names_file(int parent, const std::string& name, int fd) {
 int read_small_file(int dir, const char* name, std::string& text) {
   const UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno;
+  return read_open_file(fd.get(), text);
+}
+
+int read_open_file(int fd, std::string& text) {
   constexpr std::size_t kLimit = std::size_t{64} * 1024;
   text.clear();
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -78,19 +82,39 @@ int write_new_file(int dir, const std::string& name, const std::string& text) {
   return 0;
 }
 
-void remove_contents(int dir) {
+bool on_same_mount(int parent, int dir) {
+  struct statx above{}, below{};
+  constexpr unsigned kFlags = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC;
+  if (::statx(parent, "", kFlags, STATX_TYPE, &above) != 0 || ::statx(dir, "", kFlags, STATX_TYPE, &below) != 0) {
+    // No statx (before Linux 4.11): the device alone, as rm tells file systems apart.
+    struct stat a, b;
+    return ::fstat(parent, &a) == 0 && ::fstat(dir, &b) == 0 && a.st_dev == b.st_dev;
+  }
+  if (above.stx_dev_major != below.stx_dev_major || above.stx_dev_minor != below.stx_dev_minor) return false;
+  // A bind mount of a folder of the same file system has its device: only
+  // the mount root flag (Linux 5.8) tells it, where the kernel reports it.
+  return (below.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+         (below.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+}
+
+void remove_contents(int dir, std::string_view last, UnlinkStep unlink) {
   std::vector<std::string> names;
   entry_names(dir, names);
   for (const auto& name : names) {
-    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+    if (name == last || unlink(dir, name.c_str(), 0) == 0 || errno != EISDIR) continue;
     const UniqueFd inner(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inner.get() >= 0) remove_folder(dir, name, inner.get());
+    if (inner.get() >= 0 && on_same_mount(dir, inner.get())) remove_folder(dir, name, inner.get(), {}, unlink);
+  }
+  if (last.empty()) return;
+  names.clear();
+  if (entry_names(dir, names) == 0 && names.size() == 1 && names.front() == last) {
+    unlink(dir, std::string(last).c_str(), 0);
   }
 }
 
-void remove_folder(int parent, const std::string& name, int dir) {
-  remove_contents(dir);
-  if (names_file(parent, name, dir)) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+void remove_folder(int parent, const std::string& name, int dir, std::string_view last, UnlinkStep unlink) {
+  remove_contents(dir, last, unlink);
+  if (names_file(parent, name, dir)) unlink(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace pelmo::conversion

@@ -109,7 +109,7 @@ void finish_claimed_move(int from_dir, int to_dir) {
   struct stat note;
   const std::string note_name(kClaimNote);
   if (read_small_file(from_dir, note_name.c_str(), text) != 0 ||
-      ::fstatat(from_dir, note_name.c_str(), &note, AT_SYMLINK_NOFOLLOW) != 0) {
+      ::fstatat(from_dir, note_name.c_str(), &note, AT_SYMLINK_NOFOLLOW) != 0 || note.st_uid != ::geteuid()) {
     return;
   }
   const auto end = text.find('\n');
@@ -122,7 +122,8 @@ void finish_claimed_move(int from_dir, int to_dir) {
   struct stat file;
   const bool file_there = ::fstatat(from_dir, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode);
   struct stat at;
-  if (::fstatat(to_dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(at.st_mode) || at.st_size != 0) {
+  if (::fstatat(to_dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(at.st_mode) || at.st_size != 0 ||
+      at.st_uid != ::geteuid() || (file_there && file.st_uid != ::geteuid())) {
     return;
   }
   if (state == "claiming") {

@@ -43,7 +43,9 @@ inline constexpr std::string_view kClaimNoteDraft = ".pelmotravine-claim-draft";
 // `from_dir`'s note tells: where the claimed name in `to_dir` still holds
 // the empty placeholder that process made, the file is renamed over it (it
 // had passed its checks before the claim) or, where the file is no longer
-// in `from_dir`, the placeholder goes. Anything else at the name stays.
+// in `from_dir`, the placeholder goes. Anything else at the name stays, and
+// so does everything where the note, the placeholder or the file belongs to
+// another user than this process's effective one.
 //
 // The placeholder is told by its emptiness, its type and its modification
 // time, which the note keeps: unlike its inode number, which FUSE file

@@ -30,6 +30,11 @@ bool is_partial_name(std::string_view name) {
                      [](char c) { return kNameChars.find(c) != std::string_view::npos; });
 }
 
+bool owned_by_this_user(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+}
+
 std::string random_name() {
   thread_local std::mt19937_64 bits{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
@@ -85,8 +90,8 @@ PartialFolder::~PartialFolder() {
   if (own_.get() < 0) return;
   // Removed while still locked, then the lock goes with the descriptor. Not
   // following links: a link FFmpeg was made to write is removed, never what
-  // it points at.
-  remove_folder(parent_.get(), name_, own_.get());
+  // it points at. The record last, as a sweep removes it.
+  remove_folder(parent_.get(), name_, own_.get(), kOwnerRecord);
   if (remove_parent_ && !moved_out_ && !parent_name_.empty()) {
     // Wherever the folder above is now, if it still has its name there.
     const UniqueFd grandparent(::openat(parent_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -124,19 +129,24 @@ int PartialFolder::move_all(std::string_view last, std::string& failed, const Re
   return err;
 }
 
-void sweep_partial_folders(int folder, FolderLock lock) {
+void sweep_partial_folders(int folder, FolderLock lock, UnlinkStep unlink) {
   std::vector<std::string> names;
   entry_names(folder, names);
   for (const auto& name : names) {
     if (!is_partial_name(name)) continue;
     const UniqueFd dir(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) continue;  // not a folder (a link named like one included), or gone
+    // Only the folders of this user's own runs are judged (another user's
+    // record and notes tell nothing this user may act on), and none that
+    // another file system is mounted on.
+    if (!owned_by_this_user(dir.get()) || !on_same_mount(folder, dir.get())) continue;
     // A lock held is a live owner. One granted tells nothing more where
     // locks are not shared between mounts or machines: the owner decides.
     if (lock(dir.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
     if (!folder_owner_is_dead(dir.get())) continue;
     finish_claimed_move(dir.get(), folder);
-    remove_folder(folder, name, dir.get());
+    // The record last: a sweep cut short leaves it, and the next one finishes.
+    remove_folder(folder, name, dir.get(), kOwnerRecord, unlink);
   }
 }
 

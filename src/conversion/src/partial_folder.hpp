@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "child_process.hpp"
+#include "folder_fd.hpp"
 #include "no_replace_move.hpp"
 #include "replace_all_move.hpp"
 #include "webframe/result.hpp"
@@ -77,12 +78,15 @@ class PartialFolder {
 };
 
 // Removes the partial folders in the folder open as `folder` that no live
-// process holds: those whose lock `lock` (flock or a stand-in) does not find
-// held and whose owner is surely dead. A claimed move the owner left half
-// done is finished or undone first (no_replace_move.hpp). A symbolic link
-// named like one is never followed. Failures are skipped.
+// process holds: those of this process's effective user, folder and owner
+// record alike, whose lock `lock` (flock or a stand-in) does not find held
+// and whose owner is surely dead. A claimed move the owner left half done is
+// finished or undone first (no_replace_move.hpp). A symbolic link named like
+// one is never followed, nor a mount inside one crossed; the owner record
+// goes last, so that a sweep cut short is finished by the next. Failures are
+// skipped. `unlink` removes each entry (tests stop a sweep part way with it).
 using FolderLock = int (*)(int fd, int operation);
-void sweep_partial_folders(int folder, FolderLock lock);
+void sweep_partial_folders(int folder, FolderLock lock, UnlinkStep unlink = ::unlinkat);
 // The same in the folder at `parent`, with flock.
 void sweep_partial_folders(const std::string& parent);
 
