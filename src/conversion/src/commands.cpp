@@ -13,6 +13,7 @@
 #include "ffmpeg_locate.hpp"
 #include "ffmpeg_names.hpp"
 #include "ffmpeg_run.hpp"
+#include "hls_lengths.hpp"
 #include "input_checks.hpp"
 #include "output_checks.hpp"
 #include "output_formats.hpp"
@@ -188,6 +189,12 @@ Result<std::string> judge_exit(const Description& command, Target& target, const
       console_line(kBanner + "\n");
     }
     return Error{reason ? check_failure_text(*reason, exit) : exit_code_error_text(exit)};
+  }
+  // A playlist that keeps FFmpeg's lengths still plays: that is no failure.
+  if (command.output == Output::HlsFolder) {
+    if (auto lengths = state_segment_lengths(target.partial.path(), target.checked); !lengths) {
+      console_line("The playlist keeps FFmpeg's segment lengths: " + target.partial.as_placed(lengths.error().text));
+    }
   }
   // FFmpeg's lines say nothing about this step, so they are left out.
   if (auto placed = place_output(command.output, target); !placed) {
