@@ -264,6 +264,7 @@ TEST(ExitWait, ManyShortChildrenAtOnceAreAllWaitedFor) {
         asio::detached);
   }
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) threads.emplace_back([&io] { io.run(); });
   for (auto& thread : threads) thread.join();
 

@@ -234,7 +234,7 @@ TEST_F(RealFfmpegHlsLengths, ReadsASegmentsTimes) {
   }
   const fs::path text = box.dir() / "text.ts";
   {
-    std::ofstream(text) << std::string(188 * 3, 'x');
+    std::ofstream(text) << std::string(std::size_t{188} * 3, 'x');
   }
   const auto refused = conversion::read_ts_file_times(text.string(), true);
   ASSERT_FALSE(refused);

@@ -177,8 +177,9 @@ webframe::Result<void> state_segment_lengths(const std::string& folder, const st
   const double frame = std::max(static_cast<double>(last.frame) / kTsClock, kLeastTolerance);
   auto restated = restated_playlist(*text, lengths, frame);
   if (!restated) return Error{"the playlist " + quoted_form(playlist) + ": " + restated.error().text};
-  if (!*restated) return {};
-  if (auto replaced = replace_text(playlist, **restated); !replaced) {
+  const std::optional<std::string>& fresh = *restated;
+  if (!fresh) return {};
+  if (auto replaced = replace_text(playlist, *fresh); !replaced) {
     return Error{"could not write " + quoted_form(playlist) + ": " + replaced.error().text};
   }
   return {};

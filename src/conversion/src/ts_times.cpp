@@ -50,7 +50,7 @@ std::int64_t adts_ticks(const std::vector<std::uint8_t>& payload, std::int64_t& 
     const std::size_t rate_index = (h[2] >> 2) & 0x0F;
     const std::size_t length = (std::size_t{h[3] & 0x03u} << 11) | (std::size_t{h[4]} << 3) | (h[5] >> 5);
     if (rate_index >= kRates.size() || length < 7) return 0;
-    const std::int64_t samples = 1024 * ((h[6] & 0x03) + 1);
+    const std::int64_t samples = std::int64_t{1024} * ((h[6] & 0x03) + 1);
     const std::int64_t length_ticks = samples * kTsClock / kRates[rate_index];
     if (ticks == 0) frame = length_ticks;
     ticks += length_ticks;
@@ -200,7 +200,7 @@ class Scanner {
     stream.size += size;
     // The leading stream's first time stamp is all a partial read needs.
     if (!start_ && &stream == &leading()) {
-      if (const auto time = pts(stream.bytes)) start_ = *time;
+      start_ = pts(stream.bytes);
     }
   }
 
