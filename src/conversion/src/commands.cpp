@@ -190,11 +190,10 @@ Result<std::string> judge_exit(const Description& command, Target& target, const
     }
     return Error{reason ? check_failure_text(*reason, exit) : exit_code_error_text(exit)};
   }
-  // A playlist that keeps FFmpeg's lengths still plays: that is no failure.
+  // Segments that cannot be measured leave FFmpeg's playlist, which still
+  // plays, as it was written: no failure, and nothing more to print.
   if (command.output == Output::HlsFolder) {
-    if (auto lengths = state_segment_lengths(target.partial.path(), target.checked); !lengths) {
-      console_line("The playlist keeps FFmpeg's segment lengths: " + target.partial.as_placed(lengths.error().text));
-    }
+    static_cast<void>(state_segment_lengths(target.partial.path(), target.checked));
   }
   // FFmpeg's lines say nothing about this step, so they are left out.
   if (auto placed = place_output(command.output, target); !placed) {
