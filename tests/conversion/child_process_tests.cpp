@@ -11,15 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "child_process.hpp"
@@ -220,6 +224,52 @@ TEST(ExitWait, AnAbandonedWaitKillsAndReapsTheChild) {
   errno = 0;
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Conversions run side by side on the runtime's threads: children start and
+// end while other waits register, complete and close their descriptors. No
+// wait may fail for that.
+TEST(ExitWait, ManyShortChildrenAtOnceAreAllWaitedFor) {
+  constexpr int kThreads = 4;
+  constexpr int kWaiters = 16;
+  constexpr int kChildrenEach = 400;
+  asio::io_context io;
+  std::atomic<int> waited{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  auto record = [&](std::string text) {
+    const std::lock_guard lock(failures_mutex);
+    failures.push_back(std::move(text));
+  };
+  for (int w = 0; w < kWaiters; ++w) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < kChildrenEach; ++i) {
+            auto child = start_child("/bin/true", {}, "");
+            if (!child) {
+              record("start: " + child.error().text);
+              continue;
+            }
+            const auto exit = co_await wait_for_exit(child->pid);
+            if (!exit) {
+              record("wait: " + exit.error().text);
+            } else if (*exit != 0) {
+              record("exit: " + std::to_string(exit->value_or(-1)));
+            } else {
+              ++waited;
+            }
+          }
+        },
+        asio::detached);
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&io] { io.run(); });
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(waited.load(), kWaiters * kChildrenEach);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
 }
 
 }  // namespace

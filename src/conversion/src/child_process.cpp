@@ -231,14 +231,21 @@ asio::awaitable<webframe::Result<std::optional<std::int32_t>>> wait_for_exit(pid
   const webframe::RuntimeTask hold([watched](webframe::StopLevel level) {
     ::syscall(SYS_pidfd_send_signal, watched, level == webframe::StopLevel::Ask ? SIGTERM : SIGKILL, nullptr, 0);
   });
-  auto [wait_ec] = co_await exit_watch.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-  if (wait_ec) co_return webframe::Error{webframe::os_error_text(wait_ec.value())};
   siginfo_t info{};
-  int rc;
-  do {
-    rc = ::waitid(P_PIDFD, static_cast<id_t>(watched), &info, WEXITED);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) co_return webframe::Error{webframe::os_error_text(errno)};
+  for (;;) {
+    auto [wait_ec] = co_await exit_watch.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (wait_ec) co_return webframe::Error{webframe::os_error_text(wait_ec.value())};
+    int rc;
+    do {
+      rc = ::waitid(P_PIDFD, static_cast<id_t>(watched), &info, WEXITED);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) break;
+    // The wait made the descriptor non-blocking, and it can be reported
+    // readable before the child can be reaped (while other waits' descriptors
+    // come and go on the runtime's threads): waitid then answers EAGAIN, and
+    // the child is waited for again.
+    if (errno != EAGAIN) co_return webframe::Error{webframe::os_error_text(errno)};
+  }
   guard.release();
   std::optional<std::int32_t> code;
   if (info.si_code == CLD_EXITED) code = info.si_status;

@@ -13,6 +13,7 @@
 #include "ffmpeg_locate.hpp"
 #include "ffmpeg_names.hpp"
 #include "ffmpeg_run.hpp"
+#include "hls_lengths.hpp"
 #include "input_checks.hpp"
 #include "output_checks.hpp"
 #include "output_formats.hpp"
@@ -188,6 +189,11 @@ Result<std::string> judge_exit(const Description& command, Target& target, const
       console_line(kBanner + "\n");
     }
     return Error{reason ? check_failure_text(*reason, exit) : exit_code_error_text(exit)};
+  }
+  // Segments that cannot be measured leave FFmpeg's playlist, which still
+  // plays, as it was written: no failure, and nothing more to print.
+  if (command.output == Output::HlsFolder) {
+    static_cast<void>(state_segment_lengths(target.partial.path(), target.checked));
   }
   // FFmpeg's lines say nothing about this step, so they are left out.
   if (auto placed = place_output(command.output, target); !placed) {
