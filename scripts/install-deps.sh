@@ -19,6 +19,8 @@ packages=(
   chromium webkit2gtk-driver
   # FUSE file systems without hard links or the no-replace rename, for the move-into-place tests
   fuse3 exfat-fuse exfatprogs fusefat dosfstools
+  # an SFTP share without an ssh server: sshfs in passive mode talking to sftp-server
+  sshfs openssh-sftp-server
   # one folder mounted twice, where a lock taken through one mount is unseen through the other
   bindfs
   # video in the web view
