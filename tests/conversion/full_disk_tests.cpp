@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"fat32_hls", &kFat32, "convert_to_hls", "clip.mp4", "{out}", 20u << 10, full("{out}/clip") + kCleanExit},
         Case{"fat32_stills", &kFat32, "convert_to_webp", "clip.mp4", "{out}", 20u << 10, full("{out}") + kFailedExit},
         Case{"fat32_hls_folder", &kFat32, "convert_to_hls", "clip.mp4", "{out}", 0, folder_full("{out}/clip"), true},
-        Case{"fat32_output_folders", &kFat32, "convert_to_webp", "clip.mp4", "{out}/new/deeper", 0, folder_full("{out}/new/deeper"),
-             true},
+        Case{"fat32_output_folders", &kFat32, "convert_to_webp", "clip.mp4", "{out}/new/deeper", 0,
+             folder_full("{out}/new/deeper"), true},
         // Failures with room to spare keep their own reasons: no image encoded
         // (nothing written), a codec HLS cannot carry (segments written).
         // A bad input on a full disk: FFmpeg wrote nothing, so the disk is no reason.
