@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The fake FFmpeg: the output it writes, its lines and its exit.
 struct FakeCase {
   std::string name;
-  bool nearly_full;     // on a tmpfs left with little room
+  Disk disk;            // Roomy, or a Tmpfs or Ext4 left with little room
   std::string script;   // "{lines}" stands for 25 lines of statistics
   std::string answer;   // how it starts, "{out}" for the output folder
   std::string details;  // a line the details hold before the statistics
@@ -230,6 +230,10 @@ struct FakeCase {
 void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kStatistics = "[libx264 @ 0x1] frame I:1 Avg QP:20.00 size: 1000";
+const std::string kBadInput =
+    "stderr [h264 @ 0x1] Invalid NAL unit size\\n/v/clip.mov: Invalid data found when processing input\\n\nexit 1\n";
+const std::string kBadInputAnswer =
+    "FFmpeg failed with exit code: Some(1)\n\nError details:\n[h264 @ 0x1] Invalid NAL unit size";
 
 class FullDiskFakeFfmpeg : public testing::TestWithParam<FakeCase> {};
 
@@ -238,16 +242,21 @@ TEST_P(FullDiskFakeFfmpeg, FfmpegsReasonsStay) {
   Sandbox box;
   box.place_fake(box.ffmpeg_in_dir());
   fs::path out = box.dir() / "out";
-  std::unique_ptr<SmallDisk> disk;
-  if (c.nearly_full) {
-    disk = std::make_unique<SmallDisk>(box.dir() / "mnt", "2m");
-    if (!disk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk->why_not();
-    out = box.dir() / "mnt" / "out";
+  std::unique_ptr<SmallDisk> tmpfs;
+  std::unique_ptr<Ext4Image> ext4;
+  if (c.disk == Disk::Tmpfs) {
+    tmpfs = std::make_unique<SmallDisk>(box.dir() / "mnt", "2m");
+    if (!tmpfs->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs->why_not();
+  } else if (c.disk == Disk::Ext4) {
+    ext4 = std::make_unique<Ext4Image>(box.dir(), box.dir() / "mnt", 16u << 20);
+    if (!ext4->skipped().empty()) GTEST_SKIP() << "ext4 image: " << ext4->skipped();
+    ASSERT_EQ(ext4->failed(), "");
   }
+  if (c.disk != Disk::Roomy) out = box.dir() / "mnt" / "out";
   fs::create_directories(out);
   // The output takes 1.2 MB; under 32 KiB is left once it is written.
   const std::string written(1200u << 10, 'v');
-  if (c.nearly_full) leave_room(out.parent_path(), written.size() + (16u << 10));
+  if (c.disk != Disk::Roomy) leave_room(out.parent_path(), written.size() + (16u << 10));
   std::string script = "output " + written + "\n" + c.script;
   const std::string lines = "stderr-lines 25 " + kStatistics + "\\n\n";
   if (const auto at = script.find("{lines}"); at != std::string::npos) script.replace(at, 7, lines);
@@ -267,25 +276,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Decoding the input failed after 1.2 MB were written: once they go
         // the disk has room, FFmpeg's own reason stands.
-        FakeCase{"bad_input_on_nearly_full_disk", true,
-                 "stderr [h264 @ 0x1] Invalid NAL unit size\\n/v/clip.mov: Invalid data found when processing "
-                 "input\\n\nexit 1\n",
-                 "FFmpeg failed with exit code: Some(1)\n\nError details:\n[h264 @ 0x1] Invalid NAL unit size", ""},
+        FakeCase{"bad_input_on_nearly_full_tmpfs", Disk::Tmpfs, kBadInput, kBadInputAnswer, ""},
+        FakeCase{"bad_input_on_nearly_full_ext4", Disk::Ext4, kBadInput, kBadInputAnswer, ""},
         // Text of the input's, printed on a line of its own.
-        FakeCase{"line_from_a_tag", false, "stderr Y             : No space left on device\\n\nexit 1\n",
+        FakeCase{"line_from_a_tag", Disk::Roomy, "stderr Y             : No space left on device\\n\nexit 1\n",
                  "FFmpeg failed with exit code: Some(1)", ""},
         // A write error on the output, then FFmpeg's statistics.
-        FakeCase{"trailer_not_written", false,
+        FakeCase{"trailer_not_written", Disk::Roomy,
                  "stderr Error writing trailer of $OUT: Input/output error\\n\n{lines}exit 1\n",
                  "Conversion failed: could not write \"{out}/clip.mkv\": Input/output error" + kFailedExit + "1)",
                  "Error writing trailer of {out}/clip.mkv: Input/output error"},
-        FakeCase{"share_dropped", false,
+        FakeCase{"share_dropped", Disk::Roomy,
                  "stderr frame=  9\\r[matroska @ 0x1] av_interleaved_write_frame(): Transport endpoint is not "
                  "connected\\n\n{lines}exit 1\n",
                  "Conversion failed: could not write \"{out}/clip.mkv\": Transport endpoint is not connected" +
                      kFailedExit + "1)",
                  "[matroska @ 0x1] av_interleaved_write_frame(): Transport endpoint is not connected"},
-        FakeCase{"trailer_not_written_exit_0", false,
+        FakeCase{"trailer_not_written_exit_0", Disk::Roomy,
                  "stderr Error writing trailer of $OUT: Input/output error\\n\n{lines}",
                  "Conversion failed: could not write \"{out}/clip.mkv\": Input/output error" + kCleanExit,
                  "Error writing trailer of {out}/clip.mkv: Input/output error"}),
