@@ -205,6 +205,7 @@ SftpShare::SftpShare(const fs::path& served, const fs::path& work) : dir_(work /
     posix_spawn_file_actions_adddup2(&actions, end, 0);
     posix_spawn_file_actions_adddup2(&actions, end, 1);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = -1;

@@ -60,7 +60,7 @@ const std::vector<std::string>& write_error_texts() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> list;
     for (int err : {EIO, ENOSPC, EDQUOT, ENOTCONN, EPERM, EACCES, EROFS, EFBIG, ESTALE, ECONNABORTED, ENXIO}) {
-      list.push_back(std::strerror(err));
+      list.emplace_back(std::strerror(err));
     }
     return list;
   }();
