@@ -213,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Conversion failed: could not make the hidden working folder in \"{out}\": Operation not permitted (os "
              "error 1)",
              true},
+        Case{"sftp_read_only_hls", Disk::SftpReadOnly, "convert_to_hls", "clip.mp4", 0,
+             "Failed to create output folder: Operation not permitted (os error 1)", true},
         // Text FFmpeg prints from the input is no full disk.
         Case{"key_with_line_feed", Disk::Roomy, "convert_to_hls", "key.mkv", 0,
              "Conversion failed: the codec pcm_s16le cannot be copied into HLS (MPEG-TS) segments" + kCleanExit}),
