@@ -171,7 +171,7 @@ Result<void> failure_after_success(Output output, const Target& target, const Er
 // where they will be placed: the file, or the folder the files go into.
 std::vector<std::string> output_names(Output output, const Target& target) {
   const bool many = output == Output::HlsFolder || output == Output::WebpSequence;
-  std::vector<std::string> names{many ? target.named + "/" : target.named};
+  std::vector<std::string> names{many && !target.named.ends_with('/') ? target.named + "/" : target.named};
   // FFmpeg started in the partial folder names its files from there.
   if (!target.output_arg.starts_with('/') && !target.output_arg.starts_with("file:")) {
     names.push_back(target.output_arg.substr(0, target.output_arg.rfind('/') + 1));
