@@ -21,6 +21,8 @@ packages=(
   fuse3 exfat-fuse exfatprogs fusefat dosfstools
   # ext4 made on an image file, for the tests of a full disk whose folder cannot grow
   e2fsprogs
+  # an SFTP share without an ssh server: sshfs in passive mode talking to sftp-server
+  sshfs openssh-sftp-server
   # one folder mounted twice, where a lock taken through one mount is unseen through the other
   bindfs
   # video in the web view

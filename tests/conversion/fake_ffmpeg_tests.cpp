@@ -150,14 +150,15 @@ TEST_F(FakeFfmpeg, HlsConsoleArgumentsAndAnswers) {
   expect_console(run, head, kChatterLines,
                  {"", kBanner, "FFmpeg failed with exit code: Some(1)", kBanner, ""});
 
-  // A full disk that FFmpeg reported before its last 20 lines comes first,
-  // FFmpeg's own text after it.
-  const std::string full =
-      "Conversion failed: the disk is full: could not write " + q(sub) + ": No space left on device (os error 28)";
+  // A write error that FFmpeg reported before its last 20 lines comes
+  // first, FFmpeg's own text after it, its line kept before the last ones.
+  // The disk has room: FFmpeg's "No space left on device" alone is no full disk.
+  const std::string full = "Conversion failed: could not write " + q(sub) + ": No space left on device";
   run = box.run_script("convert_to_hls", call,
                        "stderr av_interleaved_write_frame(): No space left on device\\n\n"
                        "stderr-lines 20 [aac @ 0x1] Qavg: 105.9\\n\nexit 1\n");
   EXPECT_EQ(run.value, full + "\n\nFFmpeg failed with exit code: Some(1)\n\nError details:\n" +
+                           "av_interleaved_write_frame(): No space left on device\n" +
                            join(Lines(20, "[aac @ 0x1] Qavg: 105.9"), "\n"));
   Lines lines(21, "[FFmpeg] [aac @ 0x1] Qavg: 105.9");
   lines[0] = "[FFmpeg] av_interleaved_write_frame(): No space left on device";
@@ -266,7 +267,6 @@ TEST_F(FakeFfmpeg, OutputsAreCheckedAfterExitCodeZero) {
   const fs::path sub = out / "clip";
   const std::string details = "\n\nError details:\n";
   const std::string trailer = "Error writing trailer of " + o + "/clip.mp4: No space left on device";
-  const std::string full = ": No space left on device (os error 28)";
   struct Case {
     std::string name;
     json call;
@@ -279,28 +279,29 @@ TEST_F(FakeFfmpeg, OutputsAreCheckedAfterExitCodeZero) {
   const json image = {{"inputPath", "/v/clip.png"}, {"outputFolder", o}, {"quality", 80}};
   const json gif = {{"inputPath", "/v/clip.gif"}, {"outputFolder", o}, {"quality", 80}};
   const std::vector<Case> cases = {
-      // A full disk: the trailer (and its index) never written. The disk is
-      // the reason, named before what became of the file.
+      // The trailer (and its index) never written, for want of room
+      // FFmpeg says; the disk has room, so what became of the file is the
+      // reason.
       {"convert_video_format", video,
        "output \\x00\\x00\\x00\\x10ftypisom\\x00\\x00\\x02\\x00\\x00\\x00\\x00\\x08free\n"
        "stderr " + trailer + "\\n\n",
-       "Conversion failed: the disk is full: could not write " + q(out / "clip.mp4") + full + details + trailer},
+       "Conversion failed: the output file " + q(out / "clip.mp4") + " is incomplete" + details + trailer},
       {"convert_image_to_webp", image, "output RIFF\\x00\\x01\\x00\\x00WEBPVP8L\\x00\n",
        "Conversion failed: the output file " + q(out / "clip.webp") + " is incomplete"},
       {"convert_gif_to_webp", gif, "output \n",
        "Conversion failed: the output file " + q(out / "clip.webp") + " is empty"},
       {"convert_image_format", {{"inputPath", "/v/clip.png"}, {"outputFolder", o}, {"outputFormat", "bmp"}, {"quality", 1}},
        "", "Conversion failed: the output file " + q(out / "clip.bmp") + " was not written"},
-      // A complete-looking file, but FFmpeg says closing it failed: for a
-      // full disk, or another reason.
+      // A complete-looking file, but FFmpeg says closing it failed: the
+      // system's reason is named (a full disk only where the disk agrees).
       {"convert_gif_to_webp", gif,
        "output " + kWebp + "\nstderr frame=1\\rError closing file " + o + "/clip.webp: No space left on device\\n\n",
-       "Conversion failed: the disk is full: could not write " + q(out / "clip.webp") + full + details +
+       "Conversion failed: could not write " + q(out / "clip.webp") + ": No space left on device" + details +
            "frame=1\rError closing file " + o + "/clip.webp: No space left on device"},
       {"convert_gif_to_webp", gif,
        "output " + kWebp + "\nstderr frame=1\\rError closing file " + o + "/clip.webp: Input/output error\\n\n",
-       "Conversion failed: FFmpeg reported a failure: Error closing file " + o + "/clip.webp: Input/output error" +
-           details + "frame=1\rError closing file " + o + "/clip.webp: Input/output error"},
+       "Conversion failed: could not write " + q(out / "clip.webp") + ": Input/output error" + details +
+           "frame=1\rError closing file " + o + "/clip.webp: Input/output error"},
       {"convert_to_hls", hls, "output \nbeside playlist0.ts \n",
        "Conversion failed: the playlist " + q(sub / "playlist.m3u8") + " is missing or empty"},
       {"convert_to_hls", hls, "output #EXTM3U\\n#EXTINF:1.0,\\nplaylist0.ts\\n\nbeside playlist0.ts ts\n",

@@ -46,7 +46,11 @@ std::string full(const std::string& output) {
 // last lines.
 const std::string kFailedExit = "\n\nFFmpeg failed with exit code: Some(";
 const std::string kCleanExit = "\n\nError details:\n";
-const std::string kRefusedFolder = "Failed to create output folder: Operation not permitted (os error 1)";
+// The output folder that a disk without a free cluster cannot hold.
+std::string folder_full(const std::string& folder) {
+  return "Conversion failed: the disk is full: could not create the output folder \"" + folder +
+         "\": No space left on device (os error 28)";
+}
 
 std::string with_out(std::string text, const fs::path& out) {
   for (auto at = text.find("{out}"); at != std::string::npos; at = text.find("{out}", at + out.string().size())) {
@@ -140,9 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         // refuses a folder and makes it all the same: that folder goes.
         Case{"fat32_hls", &kFat32, "convert_to_hls", "clip.mp4", "{out}", 20u << 10, full("{out}/clip") + kCleanExit},
         Case{"fat32_stills", &kFat32, "convert_to_webp", "clip.mp4", "{out}", 20u << 10, full("{out}") + kFailedExit},
-        Case{"fat32_hls_folder", &kFat32, "convert_to_hls", "clip.mp4", "{out}", 0, kRefusedFolder, true},
-        Case{"fat32_output_folders", &kFat32, "convert_to_webp", "clip.mp4", "{out}/new/deeper", 0, kRefusedFolder,
-             true},
+        Case{"fat32_hls_folder", &kFat32, "convert_to_hls", "clip.mp4", "{out}", 0, folder_full("{out}/clip"), true},
+        Case{"fat32_output_folders", &kFat32, "convert_to_webp", "clip.mp4", "{out}/new/deeper", 0,
+             folder_full("{out}/new/deeper"), true},
         // Failures with room to spare keep their own reasons: no image encoded
         // (nothing written), a codec HLS cannot carry (segments written).
         // A bad input on a full disk: FFmpeg wrote nothing, so the disk is no reason.

@@ -189,8 +189,8 @@ TEST_P(RealFfmpegOnFuse, AFullDiskKeepsNoHiddenFolder) {
   const auto run =
       box.run("convert_image_to_webp",
               json{{"inputPath", media("still.png").string()}, {"outputFolder", out.string()}, {"quality", 75}}.dump());
-  EXPECT_TRUE(run.value.starts_with("Conversion failed: could not make the hidden working folder in \"" + out.string() +
-                                    "\": "))
+  EXPECT_TRUE(run.value.starts_with(
+      "Conversion failed: the disk is full: could not make the hidden working folder in \"" + out.string() + "\": "))
       << run.value;
   EXPECT_EQ(listing(out), "");
 }

@@ -1,8 +1,11 @@
 #include "mounts.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,6 +182,104 @@ SmallDisk::SmallDisk(fs::path at, const std::string& size) : at_(std::move(at)) 
 
 SmallDisk::~SmallDisk() {
   if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+SftpShare::SftpShare(const fs::path& served, const fs::path& work) : dir_(work / "mnt") {
+  if (skipped_ = fuse_unavailable(); !skipped_.empty()) return;
+  const std::string sshfs = find_tool("sshfs");
+  const std::string server = "/usr/lib/openssh/sftp-server";
+  if (sshfs.empty() || ::access(server.c_str(), X_OK) != 0) {
+    skipped_ = "sshfs or sftp-server is not installed (scripts/install-deps.sh installs them)";
+    return;
+  }
+  fs::create_directories(dir_);
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    failed_ = std::string("socketpair: ") + std::strerror(errno);
+    return;
+  }
+  // Each program talks through its end on its standard input and output.
+  auto spawn = [](int end, std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, end, 0);
+    posix_spawn_file_actions_adddup2(&actions, end, 1);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  };
+  server_ = spawn(pair[0], {server, "-d", served.string()});
+  client_ = spawn(pair[1], {sshfs, "-f", "-o", "passive", ":" + served.string(), dir_.string()});
+  ::close(pair[0]);
+  ::close(pair[1]);
+  if (server_ < 0 || client_ < 0) {
+    failed_ = "cannot start sftp-server or sshfs";
+    return;
+  }
+  mounted_ = wait_mounted(dir_);
+  if (!mounted_) failed_ = dir_.string() + " never seen mounted";
+}
+
+SftpShare::~SftpShare() {
+  if (mounted_) unmount(dir_);
+  // sshfs ends once unmounted, and the server once sshfs has gone.
+  for (const pid_t pid : {client_, server_}) {
+    if (pid < 0) continue;
+    if (!mounted_) ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+ReadOnlyBind::ReadOnlyBind(const fs::path& source, fs::path at) : at_(std::move(at)) {
+  fs::create_directories(at_);
+  if (::mount(source.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    why_not_ = std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+  if (::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    why_not_ = std::strerror(errno);
+  }
+}
+
+ReadOnlyBind::~ReadOnlyBind() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+Ext4Image::Ext4Image(const fs::path& work, fs::path at, std::uintmax_t size) : at_(std::move(at)) {
+  if (::geteuid() != 0) {
+    skipped_ = "mounting needs root";
+    return;
+  }
+  const std::string mkfs = find_tool("mkfs.ext4");
+  if (mkfs.empty()) {
+    skipped_ = "mkfs.ext4 is not installed";
+    return;
+  }
+  const fs::path image = work / "ext4.img";
+  const fs::path log = work / "ext4.log";
+  std::ofstream(image).close();
+  fs::resize_file(image, size);
+  fs::create_directories(at_);
+  if (!run_logged(shell_quote(mkfs) + " -q -F -m 0 " + shell_quote(image.string()), log)) {
+    failed_ = "cannot format: " + read_file(log);
+    return;
+  }
+  if (!run_logged("mount -o loop " + shell_quote(image.string()) + " " + shell_quote(at_.string()), log)) {
+    skipped_ = "cannot mount a loop device here: " + read_file(log);
+    return;
+  }
+  mounted_ = true;
+}
+
+Ext4Image::~Ext4Image() {
+  // The loop device goes with the last unmount.
+  if (mounted_) unmount(at_);
 }
 
 }  // namespace pelmo::test

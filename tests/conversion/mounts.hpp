@@ -7,6 +7,8 @@
 // and skipped() says why.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -129,6 +131,66 @@ class SmallDisk {
   fs::path at_;
   bool mounted_ = false;
   std::string why_not_;
+};
+
+// A folder served over SFTP and mounted with sshfs at `work`/mnt, as a
+// network share is: sshfs in passive mode talks over a socket pair to
+// OpenSSH's sftp-server, so no ssh server runs. The served folder is
+// `served` (a small tmpfs for a full share, a read-only bind mount for a
+// read-only one). Unmounted, and both programs reaped, when this goes.
+class SftpShare {
+ public:
+  SftpShare(const fs::path& served, const fs::path& work);
+  ~SftpShare();
+  SftpShare(const SftpShare&) = delete;
+  SftpShare& operator=(const SftpShare&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  // Why nothing was mounted: where the machine does not allow it.
+  const std::string& skipped() const { return skipped_; }
+  // What went wrong though the machine has all it needs.
+  const std::string& failed() const { return failed_; }
+
+ private:
+  fs::path dir_;
+  pid_t server_ = -1, client_ = -1;
+  bool mounted_ = false;
+  std::string skipped_, failed_;
+};
+
+// A read-only view of `source` bind-mounted at `at`, gone with this.
+class ReadOnlyBind {
+ public:
+  ReadOnlyBind(const fs::path& source, fs::path at);
+  ~ReadOnlyBind();
+  ReadOnlyBind(const ReadOnlyBind&) = delete;
+  ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// A fresh ext4 image of `size` bytes mounted at `at` through a loop device
+// (no reserved blocks), gone with this.
+class Ext4Image {
+ public:
+  Ext4Image(const fs::path& work, fs::path at, std::uintmax_t size);
+  ~Ext4Image();
+  Ext4Image(const Ext4Image&) = delete;
+  Ext4Image& operator=(const Ext4Image&) = delete;
+
+  const std::string& skipped() const { return skipped_; }
+  const std::string& failed() const { return failed_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string skipped_, failed_;
 };
 
 }  // namespace pelmo::test

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "console.hpp"
+#include "disk_room.hpp"
 #include "ffmpeg_names.hpp"
 #include "output_folder.hpp"
 #include "paths.hpp"
@@ -47,8 +48,12 @@ Result<PartialFolder> partial_in(const std::string& parent, bool made = false) {
   auto partial = PartialFolder::make(parent);
   if (!partial) {
     if (made) ::rmdir(parent.c_str());
-    return Error{"Conversion failed: could not make the hidden working folder in " + quoted_form(parent) + ": " +
-                 partial.error().text};
+    // A full disk is named first: the page shows an error's beginning.
+    std::string_view why = partial.error().text;
+    const bool full = why.starts_with(kDiskFull);
+    if (full) why.remove_prefix(kDiskFull.size());
+    return Error{"Conversion failed: " + std::string(full ? kDiskFull : "") +
+                 "could not make the hidden working folder in " + quoted_form(parent) + ": " + std::string(why)};
   }
   if (made) partial->remove_parent_too();
   return partial;

@@ -145,7 +145,9 @@ void print_command_details(const std::string& ffmpeg, const std::vector<std::str
 
 // After exit code 0: success, or the reason why the output is not what the
 // success text would name. The files are looked at first, then FFmpeg's lines.
-Result<void> failure_after_success(Output output, const Target& target, const ErrorLineWatch& watch) {
+// `short_output` tells that the files are missing, empty or cut short.
+Result<void> failure_after_success(Output output, const Target& target, const ErrorLineWatch& watch,
+                                   bool& short_output) {
   Result<void> files;
   switch (output) {
     case Output::HlsFolder:
@@ -161,8 +163,32 @@ Result<void> failure_after_success(Output output, const Target& target, const Er
       break;
   }
   // The reasons name the files where they would have gone.
+  short_output = !files;
   if (!files) return Error{target.partial.as_placed(files.error().text)};
   return watch.check_writes();
+}
+
+// The texts that name the output in FFmpeg's lines, which name the files
+// where they will be placed: the file, or the folder the files go into.
+std::vector<std::string> output_names(Output output, const Target& target) {
+  const bool many = output == Output::HlsFolder || output == Output::WebpSequence;
+  std::vector<std::string> names{many && !target.named.ends_with('/') ? target.named + "/" : target.named};
+  // FFmpeg started in the partial folder names its files from there.
+  if (!target.output_arg.starts_with('/') && !target.output_arg.starts_with("file:")) {
+    names.push_back(target.output_arg.substr(0, target.output_arg.rfind('/') + 1));
+  }
+  return names;
+}
+
+// FFmpeg's write and read errors that its last lines no longer hold.
+std::vector<std::string> earlier_lines(const FfmpegExit& exit, const ErrorLineWatch& watch) {
+  std::vector<std::string> earlier;
+  for (auto& kept : watch.kept_error_lines()) {
+    const bool shown_later = std::ranges::any_of(
+        exit.error_lines, [&](const std::string& line) { return line.find(kept) != std::string::npos; });
+    if (!shown_later) earlier.push_back(std::move(kept));
+  }
+  return earlier;
 }
 
 // FFmpeg's exit judged, and on success the output moved into place: the
@@ -170,25 +196,39 @@ Result<void> failure_after_success(Output output, const Target& target, const Er
 // print their completion line on success. The partial folder goes with the
 // target whatever the verdict.
 Result<std::string> judge_exit(const Description& command, Target& target, const FfmpegExit& exit,
-                               const ErrorLineWatch& watch) {
+                               ErrorLineWatch& watch) {
   const bool verbose = is_verbose(command.output);
   if (verbose) console_line("\n" + kBanner);
+  watch.name_output(target.named, output_names(command.output, target));
+  const auto earlier = earlier_lines(exit, watch);
   std::optional<std::string> reason;
+  bool short_output = false;
   if (exit.code != 0) {
     if (verbose) console_line("FFmpeg failed with exit code: " + exit_code_text(exit.code));
-  } else if (auto checked = failure_after_success(command.output, target, watch); !checked) {
+  } else if (auto checked = failure_after_success(command.output, target, watch, short_output); !checked) {
     reason = checked.error().text;
   }
   if (exit.code != 0 || reason) {
     // A full disk comes first, whatever FFmpeg's exit and whatever an earlier
     // output of the same name looks like: the page shows an error's beginning.
-    // It names the output where it would have gone.
-    if (failed_for_full_disk(target.partial.path(), watch)) reason = full_disk_reason(target.named);
+    // It names the output where it would have gone. The part not written of
+    // a many-file output is taken to be as large as its largest file. When
+    // the app stopped FFmpeg, the disk is not the reason: it is not probed.
+    const bool many = command.output == Output::HlsFolder || command.output == Output::WebpSequence;
+    const std::uint64_t need = short_output && many ? largest_written(target.partial.path()) : 0;
+    if (!webframe::runtime_stopping() && failed_for_full_disk(target.partial.path(), watch, need)) {
+      reason = full_disk_reason(target.named);
+    } else if (exit.code != 0) {
+      // A write the output met a system error in, named first.
+      if (auto writes = watch.check_writes(); !writes && writes.error().text.starts_with("could not write ")) {
+        reason = writes.error().text;
+      }
+    }
     if (verbose) {
       if (reason) console_line("Conversion failed: " + *reason);
       console_line(kBanner + "\n");
     }
-    return Error{reason ? check_failure_text(*reason, exit) : exit_code_error_text(exit)};
+    return Error{reason ? check_failure_text(*reason, exit, earlier) : exit_code_error_text(exit, earlier)};
   }
   // Segments that cannot be measured leave FFmpeg's playlist, which still
   // plays, as it was written: no failure, and nothing more to print.

@@ -63,11 +63,14 @@ boost::asio::awaitable<webframe::Result<FfmpegExit>> run_ffmpeg(std::string ffmp
 std::string exit_code_text(std::optional<std::int32_t> code);
 
 // When standard error had lines, "\n\nError details:\n" and the last 20 of
-// them joined by "\n"; otherwise "".
+// them joined by "\n"; otherwise "". Lines from before those kept for what
+// they tell (`earlier`) stand first.
 std::string error_details_text(const FfmpegExit& exit);
+std::string error_details_text(const FfmpegExit& exit, const std::vector<std::string>& earlier);
 
 // "FFmpeg failed with exit code: " with the code, then error_details_text().
 std::string exit_code_error_text(const FfmpegExit& exit);
+std::string exit_code_error_text(const FfmpegExit& exit, const std::vector<std::string>& earlier);
 
 // The reader tasks. Each takes ownership of a pipe's reading end (closed when
 // the task ends), reads it to its end and prints every line with its prefix

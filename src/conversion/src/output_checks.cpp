@@ -1,8 +1,6 @@
 #include "output_checks.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,12 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
-#include "child_process.hpp"
+#include "disk_room.hpp"
 #include "partial_owner.hpp"
 #include "quoted.hpp"
 #include "webframe/resource_dir.hpp"
@@ -27,16 +25,59 @@ using webframe::Error;
 namespace {
 
 // How FFmpeg reports a failed write and still exits with 0: a message that
-// starts with one of these texts, or that ends with a system error's text.
-// Anywhere else in a line such a text belongs to a path FFmpeg quotes.
+// starts with one of these texts, or that ends with "No space left on
+// device" and names the output. Anywhere else in a line such a text belongs
+// to a path FFmpeg quotes.
 constexpr std::array kWriteFailureStarts = {
     std::string_view("Error writing trailer"),
     std::string_view("Error closing file"),
+    std::string_view("av_interleaved_write_frame(): "),
     std::string_view("Output file is empty, nothing was encoded"),
 };
 constexpr std::string_view kNoSpace = ": No space left on device";
-constexpr std::array kWriteFailureEnds = {kNoSpace};
 constexpr std::string_view kPrivateData = ", is muxed as a private data stream";
+// FFmpeg's messages about opening, writing and reading files, kept for the
+// details wherever they stand among its lines.
+constexpr std::array kFileErrorStarts = {
+    std::string_view("Error writing trailer"),
+    std::string_view("Error closing file"),
+    std::string_view("av_interleaved_write_frame(): "),
+    std::string_view("Failed to open file"),
+    std::string_view("Could not write header"),
+    std::string_view("Error muxing a packet"),
+};
+// How FFmpeg says that it could not read or decode its input.
+constexpr std::array kInputFailureStarts = {
+    std::string_view("Error while decoding stream"),
+    std::string_view("Error splitting the input into NAL units"),
+};
+constexpr std::string_view kInvalidData = ": Invalid data found when processing input";
+// Write failures listed and lines kept: the first few are the telling ones.
+constexpr std::size_t kKeptFailures = 8;
+
+// The system's texts for errors a write of the output meets.
+const std::vector<std::string>& write_error_texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> list;
+    for (int err : {EIO, ENOSPC, EDQUOT, ENOTCONN, EPERM, EACCES, EROFS, EFBIG, ESTALE, ECONNABORTED, ENXIO}) {
+      list.emplace_back(std::strerror(err));
+    }
+    return list;
+  }();
+  return texts;
+}
+
+// The system's error text a message ends with, if it is one a write meets.
+std::optional<std::string> ending_error(std::string_view message) {
+  for (const auto& text : write_error_texts()) {
+    if (message.ends_with(": " + text)) return text;
+  }
+  return std::nullopt;
+}
+
+void add_once(std::vector<std::string>& list, std::string_view piece) {
+  if (list.size() < kKeptFailures && std::ranges::find(list, piece) == list.end()) list.emplace_back(piece);
+}
 
 // A message without the "[name @ 0x...] " prefixes of the parts that log it.
 std::string_view message_of(std::string_view piece) {
@@ -48,10 +89,8 @@ std::string_view message_of(std::string_view piece) {
   return piece;
 }
 
-bool reports_write_failure(std::string_view piece) {
-  const std::string_view message = message_of(piece);
-  return std::ranges::any_of(kWriteFailureStarts, [&](auto text) { return message.starts_with(text); }) ||
-         std::ranges::any_of(kWriteFailureEnds, [&](auto text) { return message.ends_with(text); });
+bool starts_with_any(std::string_view message, const auto& starts) {
+  return std::ranges::any_of(starts, [&](auto text) { return message.starts_with(text); });
 }
 
 std::string lower(std::string_view text) {
@@ -134,36 +173,14 @@ std::optional<std::uint64_t> regular_size(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// FFmpeg writes a file in pieces of its output buffer's size.
-constexpr std::size_t kFfmpegWrite = std::size_t{32} << 10;
-
-// Whether the file system holding `folder` refuses one piece of FFmpeg's
-// output for want of room. A probe file is written, synced and removed: the
-// free counts cannot be trusted (exfat-fuse counts space that it refuses to
-// give, fusefat gives no totals for FAT32). A file system without room says
-// ENOSPC, or EPERM as fusefat does for a write to a file it has just made.
-bool refuses_a_write(const std::string& folder) {
-  std::string name = folder + "/.room-probe-XXXXXX";
-  const UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return errno == ENOSPC;
-  // Bytes that do not compress, as FFmpeg's output does not.
-  std::string piece(kFfmpegWrite, '\0');
-  std::minstd_rand bits;
-  std::ranges::generate(piece, [&] { return static_cast<char>(bits()); });
-  int err = 0;
-  for (std::size_t done = 0; done < piece.size() && err == 0;) {
-    const ssize_t n = ::write(fd.get(), piece.data() + done, piece.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      err = ENOSPC;  // nothing more taken
-    } else if (errno != EINTR) {
-      err = errno;
-    }
+// What FFmpeg wrote into the partial folder: its entries but the owner record.
+std::vector<std::filesystem::path> written_entries(const std::string& folder) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename() != kOwnerRecord) entries.push_back(entry.path());
   }
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  ::unlink(name.c_str());
-  return err == ENOSPC || err == EPERM;
+  return entries;
 }
 
 }  // namespace
@@ -182,8 +199,11 @@ void ErrorLineWatch::see(std::string_view line) {
   for (std::size_t from = 0;;) {
     const auto cr = line.find('\r', from);
     const auto piece = line.substr(from, cr == std::string_view::npos ? std::string_view::npos : cr - from);
-    if (!write_failure_ && reports_write_failure(piece)) write_failure_ = std::string(piece);
-    if (message_of(piece).ends_with(kNoSpace)) no_space_ = true;
+    const std::string_view message = message_of(piece);
+    const bool names_file_error = starts_with_any(message, kFileErrorStarts);
+    if (starts_with_any(message, kWriteFailureStarts) || message.ends_with(kNoSpace)) add_once(write_failures_, piece);
+    if (names_file_error || ending_error(message)) add_once(kept_, piece);
+    if (starts_with_any(message, kInputFailureStarts) || message.ends_with(kInvalidData)) input_failure_ = true;
     if (cr == std::string_view::npos) break;
     from = cr + 1;
   }
@@ -202,10 +222,34 @@ void ErrorLineWatch::see(std::string_view line) {
   }
 }
 
+void ErrorLineWatch::name_output(std::string placed, std::vector<std::string> names) {
+  const std::lock_guard lock(mutex_);
+  placed_ = std::move(placed);
+  names_ = std::move(names);
+}
+
+bool ErrorLineWatch::names_output(std::string_view message) const {
+  if (starts_with_any(message, kWriteFailureStarts)) return true;
+  return std::ranges::any_of(names_, [&](const auto& name) { return message.find(name) != std::string_view::npos; });
+}
+
+std::optional<std::string> ErrorLineWatch::first_write_failure() const {
+  for (const auto& piece : write_failures_) {
+    const std::string_view message = message_of(piece);
+    // A line that only ends like a full disk's must name the output.
+    if (starts_with_any(message, kWriteFailureStarts) || names_output(message)) return piece;
+  }
+  return std::nullopt;
+}
+
 webframe::Result<void> ErrorLineWatch::check_writes() const {
   const std::lock_guard lock(mutex_);
-  if (write_failure_) return Error{"FFmpeg reported a failure: " + *write_failure_};
-  return {};
+  const auto failure = first_write_failure();
+  if (!failure) return {};
+  if (const auto error = ending_error(message_of(*failure)); error && !placed_.empty()) {
+    return Error{"could not write " + quoted_form(placed_) + ": " + *error};
+  }
+  return Error{"FFmpeg reported a failure: " + *failure};
 }
 
 std::vector<std::string> ErrorLineWatch::private_data_codecs() const {
@@ -215,7 +259,20 @@ std::vector<std::string> ErrorLineWatch::private_data_codecs() const {
 
 bool ErrorLineWatch::reported_no_space() const {
   const std::lock_guard lock(mutex_);
-  return no_space_;
+  return std::ranges::any_of(write_failures_, [&](const auto& piece) {
+    const std::string_view message = message_of(piece);
+    return message.ends_with(kNoSpace) && names_output(message);
+  });
+}
+
+bool ErrorLineWatch::reported_input_failure() const {
+  const std::lock_guard lock(mutex_);
+  return input_failure_;
+}
+
+std::vector<std::string> ErrorLineWatch::kept_error_lines() const {
+  const std::lock_guard lock(mutex_);
+  return kept_;
 }
 
 webframe::Result<void> check_output_file(const std::string& path) {
@@ -259,25 +316,35 @@ webframe::Result<void> check_first_image(const std::string& path) {
   return check_output_file(path);
 }
 
-bool failed_for_full_disk(const std::string& folder, const ErrorLineWatch& watch) {
-  if (watch.reported_no_space()) return true;
-  // A folder where FFmpeg wrote nothing (beside the folder's owner record):
-  // it failed before writing (a bad input, say).
-  std::error_code ec;
-  const bool wrote = std::ranges::any_of(std::filesystem::directory_iterator(folder, ec),
-                                         [](const auto& entry) { return entry.path().filename() != kOwnerRecord; });
-  if (ec || !wrote) return false;
-  return refuses_a_write(folder);
+std::uint64_t largest_written(const std::string& folder) {
+  std::uint64_t largest = 0;
+  for (const auto& path : written_entries(folder)) largest = std::max(largest, regular_size(path).value_or(0));
+  return largest;
+}
+
+bool failed_for_full_disk(const std::string& folder, const ErrorLineWatch& watch, std::uint64_t need) {
+  if (!watch.reported_no_space()) {
+    // A folder where FFmpeg wrote nothing: it failed before writing.
+    const auto written = written_entries(folder);
+    if (written.empty()) return false;
+    // Its output goes with the failure all the same.
+    if (watch.reported_input_failure()) {
+      std::error_code ec;
+      for (const auto& path : written) std::filesystem::remove_all(path, ec);
+    }
+  }
+  return reports_no_room(folder, std::max(need, kFfmpegWrite)) || refuses_the_probe(folder);
 }
 
 std::string full_disk_reason(const std::string& output) {
-  return "the disk is full: could not write " + quoted_form(output) + ": " + webframe::os_error_text(ENOSPC);
+  return std::string(kDiskFull) + "could not write " + quoted_form(output) + ": " + webframe::os_error_text(ENOSPC);
 }
 
-std::string check_failure_text(const std::string& reason, const FfmpegExit& exit) {
+std::string check_failure_text(const std::string& reason, const FfmpegExit& exit,
+                               const std::vector<std::string>& earlier) {
   const std::string text = "Conversion failed: " + reason;
-  if (exit.code == 0) return text + error_details_text(exit);
-  return text + "\n\n" + exit_code_error_text(exit);
+  if (exit.code == 0) return text + error_details_text(exit, earlier);
+  return text + "\n\n" + exit_code_error_text(exit, earlier);
 }
 
 }  // namespace pelmo::conversion

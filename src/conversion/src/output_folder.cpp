@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "disk_room.hpp"
+#include "quoted.hpp"
 #include "webframe/resource_dir.hpp"
 
 namespace pelmo::conversion {
@@ -34,19 +36,42 @@ int make_dir(const std::string& path) {
   return err;
 }
 
+// Tries of a name that mkdir says exists where nothing is: sshfs answers so
+// for a folder it may not make (a full disk, a read-only one).
+constexpr int kPhantomAttempts = 3;
+
+// Makes the one folder path in `parent`; 0 or the errno. A mkdir that keeps
+// saying the folder exists though nothing is there is asked no more: what
+// making a file there answers is the reason.
+int make_dir_in(const std::string& path, const std::string& parent) {
+  int err = 0;
+  for (int attempt = 0; attempt < kPhantomAttempts; ++attempt) {
+    err = make_dir(path);
+    struct stat st;
+    if (err != EEXIST || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return err;
+  }
+  const std::string where = parent.empty() ? "/" : parent;
+  bool made = false;
+  const int probed = probe_write(where, made);
+  if (probed == 0) return err;
+  return means_no_room(probed, where, kFfmpegWrite) ? ENOSPC : probed;
+}
+
 // Returns 0 or the errno of the step that failed; `made` tells whether path
-// itself was made.
-int create_dir_all(const std::string& path, bool& made) {
+// itself was made, `failed_in` the folder in which a mkdir failed.
+int create_dir_all(const std::string& path, bool& made, std::string& failed_in) {
   made = false;
   // A folder there already is left alone, whatever mkdir would say of it.
   if (path.empty() || is_dir(path)) return 0;
-  int err = make_dir(path);
+  const std::string parent = parent_of(path);
+  failed_in = parent.empty() ? "/" : parent;
+  int err = make_dir_in(path, parent);
   if (err == ENOENT) {
-    const std::string parent = parent_of(path);
     if (parent.empty() || parent == path) return err;
     bool parent_made = false;
-    if (int parent_err = create_dir_all(parent, parent_made)) return parent_err;
-    err = make_dir(path);
+    if (int parent_err = create_dir_all(parent, parent_made, failed_in)) return parent_err;
+    failed_in = parent;
+    err = make_dir_in(path, parent);
   }
   made = err == 0;
   // Made meanwhile by someone else: there all the same.
@@ -58,7 +83,13 @@ int create_dir_all(const std::string& path, bool& made) {
 
 webframe::Result<bool> create_output_folder(const std::string& path) {
   bool made = false;
-  if (int err = create_dir_all(path, made)) {
+  std::string failed_in;
+  if (int err = create_dir_all(path, made, failed_in)) {
+    // A folder needs a little room; fusefat says EPERM where it has none.
+    if (means_no_room(err, failed_in, 1)) {
+      return webframe::Error{"Conversion failed: " + std::string(kDiskFull) + "could not create the output folder " +
+                             quoted_form(path) + ": " + webframe::os_error_text(ENOSPC)};
+    }
     return webframe::Error{"Failed to create output folder: " + webframe::os_error_text(err)};
   }
   return made;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "disk_room.hpp"
 #include "folder_fd.hpp"
 #include "no_replace_move.hpp"
 #include "partial_owner.hpp"
@@ -53,18 +54,43 @@ std::string last_name(std::string path) {
 
 }  // namespace
 
+namespace {
+
+// Tries of names that mkdir says exist where nothing has that name: sshfs
+// answers so for a folder it may not make, for a full disk or a read-only one.
+constexpr int kPhantomAttempts = 3;
+
+// Why a folder cannot be made in `parent` when mkdir gives no true reason:
+// what making a file there answers, a full disk included. EEXIST when a
+// file can be made and written there.
+int reason_for_refused_folder(const std::string& parent) {
+  bool made = false;
+  const int err = probe_write(parent.empty() ? "/" : parent, made);
+  if (err == 0) return EEXIST;
+  return means_no_room(err, parent.empty() ? "/" : parent, kFfmpegWrite) ? ENOSPC : err;
+}
+
+}  // namespace
+
 webframe::Result<PartialFolder> PartialFolder::make(const std::string& parent) {
   UniqueFd above(::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (above.get() < 0) return webframe::Error{webframe::os_error_text(errno)};
   // As mkdtemp(3) tries names, but made and opened relative to the folder.
   constexpr int kAttempts = 100;
   int err = EEXIST;
+  int phantoms = 0;
   for (int attempt = 0; attempt < kAttempts && err == EEXIST; ++attempt) {
     std::string name = random_name();
     if (::mkdirat(above.get(), name.c_str(), 0700) != 0) {
       err = errno;
       // A full FAT disk through FUSE answers EPERM yet makes the folder.
       if (err != EEXIST) ::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR);
+      struct stat st;
+      if (err == EEXIST && ::fstatat(above.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+          ++phantoms == kPhantomAttempts) {
+        err = reason_for_refused_folder(parent);
+        break;
+      }
       continue;
     }
     UniqueFd own(::openat(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -82,6 +108,10 @@ webframe::Result<PartialFolder> PartialFolder::make(const std::string& parent) {
     write_owner(own.get());
     std::string path = output_path(parent, name, "", kNativePathStyle);
     return PartialFolder(std::move(path), std::move(name), last_name(parent), std::move(above), std::move(own));
+  }
+  // A folder needs a little room; fusefat says EPERM where it has none.
+  if (means_no_room(err, parent.empty() ? "/" : parent, 1)) {
+    return webframe::Error{std::string(kDiskFull) + webframe::os_error_text(ENOSPC)};
   }
   return webframe::Error{webframe::os_error_text(err)};
 }

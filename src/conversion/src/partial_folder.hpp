@@ -30,7 +30,9 @@ inline constexpr std::string_view kPartialPrefix = ".pelmotravine-partial-";
 class PartialFolder {
  public:
   // Made inside `parent` (the text "" is the root, as output names read it),
-  // its owner written into it. The error is the system's text.
+  // its owner written into it. The error is the system's text; for a disk
+  // without room, kDiskFull and ENOSPC's text. Where mkdir says a name
+  // exists that is not there, the reason is asked of a file made there.
   static webframe::Result<PartialFolder> make(const std::string& parent);
 
   PartialFolder(PartialFolder&& other) noexcept = default;
