@@ -373,7 +373,9 @@ TEST(RealFfmpegOnANearlyFullDisk, LandingWholeOrNotAtAll) {
         tight.value.find("could not move") == std::string::npos && !tight.value.starts_with("Conversion successful!");
     if (!ffmpeg_ran_out) break;
   }
-  EXPECT_NE(tight.value.find("could not move \"" + (box.dir() / "disk").string()), std::string::npos) << tight.value;
+  EXPECT_TRUE(tight.value.starts_with("Conversion failed: the disk is full: could not move \"" +
+                                      (box.dir() / "disk").string()))
+      << tight.value;
   EXPECT_NE(tight.value.find("No space left on device (os error 28)"), std::string::npos) << tight.value;
   EXPECT_EQ(tight.out, earlier);
 }

@@ -148,19 +148,24 @@ Result<Target> make_target(Output output, const Arguments& args, const std::stri
 
 Result<void> place_output(Output output, Target& target) {
   PartialFolder& partial = target.partial;
+  // A rename needs no room for the file, but a folder may need a new block
+  // for the name: a full disk is said first there too.
+  const auto full_first = [&partial](int err) {
+    return means_no_room(err, partial.path(), kFfmpegWrite) ? std::string(kDiskFull) : std::string();
+  };
   if (output == Output::HlsFolder || output == Output::WebpSequence) {
     // The playlist last: whoever reads it finds its segments in place.
     std::string failed;
     const int err = partial.move_all(output == Output::HlsFolder ? "playlist.m3u8" : "", failed);
     if (err == 0) return {};
-    return Error{"could not move " + quoted_form(join_path(target.named, failed, kStyle)) +
+    return Error{full_first(err) + "could not move " + quoted_form(join_path(target.named, failed, kStyle)) +
                  " into place: " + webframe::os_error_text(err)};
   }
   const int err = partial.move_new(target.checked.substr(target.checked.rfind('/') + 1));
   if (err == 0) return {};
   if (auto existing = existing_output(target.named); err == EEXIST && existing) return Error{*existing};
-  return Error{"could not move the output file into place at " + quoted_form(target.named) + ": " +
-               webframe::os_error_text(err)};
+  return Error{full_first(err) + "could not move the output file into place at " + quoted_form(target.named) +
+               ": " + webframe::os_error_text(err)};
 }
 
 }  // namespace pelmo::conversion
