@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "animation_plays.hpp"
 #include "args.hpp"
 #include "command_target.hpp"
 #include "console.hpp"
@@ -328,6 +329,11 @@ const Description kImageFormat{
       std::vector<std::string> list{"-i", in, "-q:v", number(q)};
       const auto options = image_output_arguments(*a.format);
       list.insert(list.end(), options.begin(), options.end());
+      // An animation plays as many times as its input did.
+      if (const auto plays = animation_plays(a.input)) {
+        const auto loop = plays_arguments(*a.format, *plays);
+        list.insert(list.end(), loop.begin(), loop.end());
+      }
       list.push_back(out);
       return list;
     },
