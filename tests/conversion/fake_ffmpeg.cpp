@@ -24,7 +24,10 @@
 //
 // TEXT takes the escapes \n \r \t \\ and \xHH; in the TEXT of stderr and
 // stdout, "$OUT" stands for the last argument as given. Without exit or kill
-// the program ends with exit code 0 after the last action.
+// the program ends with exit code 0 after the last action. A run that writes
+// to standard output ("pipe:1": the app's look at an input before it
+// converts) ends with exit code 0 at the first action that writes a file:
+// the script's files are the conversion's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,11 +38,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
   std::ifstream script(script_path);
   if (!script) bad_script(std::string("cannot read ") + script_path);
 
+  const bool looks = argc > 1 && std::string_view(argv[argc - 1]) == "pipe:1";
   std::string line;
   while (std::getline(script, line)) {
     const auto space = line.find(' ');
@@ -116,12 +120,17 @@ int main(int argc, char** argv) {
     };
     if (action.empty()) {
       continue;
+    } else if (looks && (action == "link" || action == "write" || action == "output" || action == "beside")) {
+      return 0;
     } else if (action == "record") {
       nlohmann::json record{{"args", std::vector<std::string>(argv + 1, argv + argc)},
                             {"stdin_is_null", stdin_is_null()},
                             {"sigpipe_default", sigpipe_default()},
                             {"cwd", std::filesystem::current_path().string()}};
-      std::ofstream(rest) << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      // Whole or not at all: tests wait for the record to appear.
+      const std::string partial = rest + "." + std::to_string(getpid());
+      std::ofstream(partial) << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      std::filesystem::rename(partial, rest);
     } else if (action == "link") {
       const auto gap = rest.find(' ');
       std::error_code ec;

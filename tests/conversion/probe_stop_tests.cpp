@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "dispatch.hpp"
@@ -47,7 +48,11 @@ TEST(ProbeStop, ClosingDuringTheLookAtTheInputStartsNoConversion) {
   EXPECT_EQ(value, Json("Conversion stopped: the app is closing"));
   // The only FFmpeg run was the look at the input; nothing is left on disk.
   const auto recorded = Json::parse(std::ifstream(dir / "args.json"));
-  EXPECT_EQ(recorded["args"], Json::array({"-hide_banner", "-i", "/in/phone.mp4"}));
+  std::string look;
+  for (const auto& arg : recorded["args"]) look += arg.get<std::string>() + " ";
+  EXPECT_EQ(look,
+            "-v error -i /in/phone.mp4 -an -sn -dn -map_metadata -1 -map_chapters -1 -c:v copy -frames:v 1 -f mov "
+            "-movflags frag_keyframe+empty_moov pipe:1 ");
   EXPECT_FALSE(fs::exists(dir / "out" / "phone"));
   unsetenv("FAKE_FFMPEG_SCRIPT");
   fs::remove_all(dir);

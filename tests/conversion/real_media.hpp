@@ -61,6 +61,10 @@ class RealFfmpegSuite : public Base {
 
   static inline MediaFolder* media_ = nullptr;
   Sandbox box;
+
+ private:
+  RealFfmpegSuite() = default;
+  friend Suite;
 };
 
 }  // namespace pelmo::test

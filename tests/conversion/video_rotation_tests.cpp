@@ -1,10 +1,11 @@
-// The rotation reader on what FFmpeg 5.1 prints for an input given alone:
-// which stream counts, what its display matrix says, and text in paths and
-// metadata that only looks like FFmpeg's lines.
+// The rotation read from the QuickTime movie FFmpeg writes of the video
+// stream it maps: the display matrix in the first track's header, found by
+// walking the movie's boxes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,141 +14,98 @@
 namespace pelmo::conversion {
 namespace {
 
-// The lines around the streams, as FFmpeg 5.1 prints them for a phone clip.
-const std::string kHead =
-    "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
-    "  Metadata:\n"
-    "    major_brand     : isom\n"
-    "    encoder         : Lavf59.27.100\n"
-    "  Duration: 00:00:03.00, start: 0.000000, bitrate: 109 kb/s\n";
-const std::string kVideo =
-    "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 160x90 [SAR 1:1 DAR "
-    "16:9], 30 kb/s, 25 fps, 25 tbr, 12800 tbn (default)\n"
-    "    Metadata:\n"
-    "      handler_name    : VideoHandler\n"
-    "      vendor_id       : [0][0][0][0]\n";
-const std::string kAudio =
-    "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s (default)\n"
-    "    Metadata:\n"
-    "      handler_name    : SoundHandler\n";
-const std::string kEnd = "At least one output file must be specified\n";
+using Matrix = std::array<std::int32_t, 9>;
 
-std::string matrix(const std::string& angle) {
-  return "    Side data:\n      displaymatrix: rotation of " + angle + " degrees\n";
+constexpr std::int32_t kOne = 1 << 16;  // 1.0 in the matrix's 16.16 values
+constexpr std::int32_t kW = 1 << 30;    // 1.0 in its 2.30 values
+
+std::string be32(std::uint32_t value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+  return bytes;
 }
 
-std::string video(const std::string& index, const std::string& size, const std::string& disposition) {
-  return "  Stream #0:" + index + "[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), " + size +
-         " [SAR 1:1 DAR 16:9], 30 kb/s, 25 fps, 25 tbr, 12800 tbn" + disposition + "\n";
+std::string box(const std::string& type, const std::string& body) {
+  return be32(static_cast<std::uint32_t>(8 + body.size())) + type + body;
 }
 
-std::optional<int> read(const std::string& input_arg, const std::string& text) {
-  RotationReader reader(input_arg);
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) reader.line(line);
-  return reader.rotation();
+// A track header of the given version holding the matrix.
+std::string tkhd(const Matrix& matrix, int version = 0) {
+  std::string body(1, static_cast<char>(version));
+  body += std::string(3, '\0');                       // flags
+  body += std::string(version == 1 ? 32 : 20, '\0');  // times, track, reserved, duration
+  body += std::string(16, '\0');                      // reserved, layer, group, volume, reserved
+  for (std::int32_t value : matrix) body += be32(static_cast<std::uint32_t>(value));
+  return box("tkhd", body + be32(160u << 16) + be32(90u << 16));
 }
 
-struct Case {
-  std::string what;
-  std::string input_arg;
-  std::string text;
-  std::optional<int> turn;  // clockwise
-};
+// A movie as FFmpeg writes it to a pipe: its type, its header, a fragment.
+std::string movie(const std::string& traks) {
+  return box("ftyp", std::string("qt  \0\0\2\0qt  ", 12)) + box("moov", box("mvhd", std::string(100, '\0')) + traks) +
+         box("moof", std::string(16, 'm')) + box("mdat", std::string(32, 'p'));
+}
 
-TEST(RotationReader, ReadsTheSelectedVideoStreamsDisplayMatrix) {
-  const std::string phone_path = "/home/me/Videos/clip.mp4";
+std::string trak(const Matrix& matrix) { return box("trak", tkhd(matrix) + box("mdia", std::string(8, '\0'))); }
+
+const Matrix kUpright{kOne, 0, 0, 0, kOne, 0, 0, 0, kW};
+// FFmpeg's matrix for the tag "rotate=90": a quarter turn counterclockwise.
+const Matrix kQuarterLeft{0, -kOne, 0, kOne, 0, 0, 0, 0, kW};
+const Matrix kQuarterRight{0, kOne, 0, -kOne, 0, 0, 0, 0, kW};
+const Matrix kHalf{-kOne, 0, 0, 0, -kOne, 0, 0, 0, kW};
+
+TEST(MatrixRotation, ReadsTheTurnAsFfmpegDoes) {
+  struct Case {
+    std::string what;
+    Matrix matrix;
+    std::optional<int> turn;  // clockwise
+  };
+  constexpr std::int32_t kHalfRoot = 46341;  // about 0.7071 in 16.16
   const std::vector<Case> cases = {
-      {"no side data", phone_path, kHead + kVideo + kAudio + kEnd, std::nullopt},
-      {"a phone held upright", phone_path, kHead + kVideo + matrix("-90.00") + kAudio + kEnd, 90},
-      {"turned the other way", phone_path, kHead + kVideo + matrix("90.00") + kAudio + kEnd, 270},
-      {"upside down", phone_path, kHead + kVideo + matrix("-180.00") + kAudio + kEnd, 180},
-      {"upside down, other sign", phone_path, kHead + kVideo + matrix("180.00") + kAudio + kEnd, 180},
-      {"a slant", phone_path, kHead + kVideo + matrix("-45.00") + kAudio + kEnd, 45},
-      {"nearly whole turn", phone_path, kHead + kVideo + matrix("-359.70") + kEnd, std::nullopt},
-      // A vertical flip and a mere scaling both print as no rotation.
-      {"rotation of 0", phone_path, kHead + kVideo + matrix("-0.00") + kAudio + kEnd, std::nullopt},
-      {"a matrix of no picture", phone_path, kHead + kVideo + matrix("nan") + kEnd, std::nullopt},
-      {"the matrix as the only stream's last line", phone_path, kHead + kVideo + matrix("-90.00"), 90},
-      {"other side data first", phone_path,
-       kHead + kVideo +
-           "    Side data:\n      stereo3d: side by side\n      displaymatrix: rotation of -90.00 degrees\n" + kEnd,
-       90},
-      {"HEVC in MOV, no language", phone_path,
-       kHead +
-           "  Stream #0:0[0x1]: Video: hevc (Main) (hvc1 / 0x31637668), yuv420p(tv, progressive), 160x90 [SAR 1:1 DAR "
-           "16:9], 15 kb/s, 25 fps, 25 tbr, 12800 tbn (default)\n    Metadata:\n      encoder         : Lavc59.37.100 "
-           "libx265\n" +
-           matrix("90.00") + kEnd,
+      {"upright", kUpright, std::nullopt},
+      {"a quarter turn right", kQuarterRight, 90},
+      {"a quarter turn left", kQuarterLeft, 270},
+      {"upside down", kHalf, 180},
+      {"a slant", {kHalfRoot, kHalfRoot, 0, -kHalfRoot, kHalfRoot, 0, 0, 0, kW}, 45},
+      {"turned and scaled", {0, 2 * kOne, 0, -2 * kOne, 0, 0, 0, 0, kW}, 90},
+      {"moved only", {kOne, 0, 0, 0, kOne, 0, 100 * kOne, 50 * kOne, kW}, std::nullopt},
+      // FFmpeg reads a flip by its angle alone.
+      {"flipped top to bottom", {kOne, 0, 0, 0, -kOne, 0, 0, 0, kW}, std::nullopt},
+      {"flipped left to right", {-kOne, 0, 0, 0, kOne, 0, 0, 0, kW}, 180},
+      {"no picture", {0, 0, 0, 0, 0, 0, 0, 0, kW}, std::nullopt},
+      {"nearly a whole turn", {kOne, -100, 0, 100, kOne, 0, 0, 0, kW}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matrix_rotation(c.matrix), c.turn) << c.what;
+}
+
+TEST(MovieRotation, ReadsTheFirstTracksHeader) {
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::optional<int> turn;
+  };
+  const std::string moov_body = box("mvhd", std::string(100, '\0')) + trak(kQuarterLeft);
+  const std::string whole = movie(trak(kQuarterLeft));
+  const std::vector<Case> cases = {
+      {"upright", movie(trak(kUpright)), std::nullopt},
+      {"turned", whole, 270},
+      {"upside down", movie(trak(kHalf)), 180},
+      {"a version 1 header", movie(box("trak", tkhd(kQuarterRight, 1))), 90},
+      {"the first of two tracks", movie(trak(kHalf) + trak(kQuarterLeft)), 180},
+      {"the movie header with a 64-bit size",
+       box("ftyp", "qt  ") + be32(1) + "moov" + std::string(4, '\0') +
+           be32(static_cast<std::uint32_t>(16 + moov_body.size())) + moov_body,
        270},
-      {"FFmpeg could not open it", phone_path, phone_path + ": No such file or directory\n", std::nullopt},
+      {"the movie header to the end", box("ftyp", "qt  ") + be32(0) + "moov" + moov_body, 270},
+      {"a matrix-like run before the header", box("free", box("tkhd", std::string(76, '\1'))) + whole, 270},
+      {"no movie header", box("ftyp", "qt  ") + box("mdat", std::string(64, 'p')), std::nullopt},
+      {"no track", movie(""), std::nullopt},
+      {"a track header cut short", movie(box("trak", box("tkhd", std::string(40, '\0')))), std::nullopt},
+      {"cut inside the movie header", whole.substr(0, 60), std::nullopt},
+      {"a box shorter than its own header", be32(4) + "moov" + moov_body, std::nullopt},
+      {"nothing", "", std::nullopt},
+      {"text", "At least one output file must be specified\n", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(read(c.input_arg, c.text), c.turn) << c.what;
-}
-
-// FFmpeg maps the largest picture, a default stream counting 5000000 more,
-// cover art least; the first of equals.
-TEST(RotationReader, CountsTheStreamFfmpegWouldMap) {
-  const std::vector<Case> cases = {
-      {"the larger one is rotated", "a.mp4",
-       kHead + video("0", "64x36", " (default)") + video("1", "160x90", " (default)") + matrix("-90.00") + kAudio +
-           kEnd,
-       90},
-      {"the smaller one is rotated", "a.mp4",
-       kHead + video("0", "64x36", " (default)") + matrix("-90.00") + video("1", "160x90", " (default)") + kEnd,
-       std::nullopt},
-      {"the default one wins over a larger one", "a.mp4",
-       kHead + video("0", "1920x1080", "") + video("1", "160x90", " (default)") + matrix("-90.00") + kEnd, 90},
-      {"equals: the first", "a.mp4",
-       kHead + video("0", "160x90", " (default)") + matrix("-270.00") + video("1", "160x90", " (default)") +
-           matrix("-90.00") + kEnd,
-       270},
-      {"cover art does not count", "a.mp4",
-       kHead + video("0", "160x90", " (default)") + video("1", "600x600", " (attached pic)") + matrix("-90.00") + kEnd,
-       std::nullopt},
-      {"a matrix under an audio stream", "a.mp4", kHead + kVideo + kAudio + matrix("-90.00") + kEnd, std::nullopt},
-      {"streams listed under a program", "a.ts",
-       kHead + "  Program 1 \n    Metadata:\n      service_name    : Service01\n" + kVideo + matrix("-90.00") + kEnd,
-       90},
-  };
-  for (const auto& c : cases) EXPECT_EQ(read(c.input_arg, c.text), c.turn) << c.what;
-}
-
-// Only FFmpeg's own lines count: the input's name is printed as it is, line
-// feeds and all, and metadata values are printed indented behind their key.
-TEST(RotationReader, TextThatOnlyLooksLikeFfmpegsLinesDoesNotCount) {
-  const std::string fake_stream = "  Stream #0:0: Video: h264, 9000x9000 (default)\n" + matrix("-90.00");
-  const std::string decoy_name = "/v/x\n" + fake_stream + ".mp4";
-  const std::string header_of = "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '";
-  const std::vector<Case> cases = {
-      {"a name with line feeds that fake a rotated stream", decoy_name,
-       header_of + decoy_name + "':\n" + kVideo + kAudio + kEnd, std::nullopt},
-      {"the same name given with file:", "file:" + decoy_name,
-       header_of + "file:" + decoy_name + "':\n" + kVideo + kAudio + kEnd, std::nullopt},
-      {"a name faking an unrotated larger stream", "/v/y\n  Stream #0:0: Video: h264, 9000x9000 (default)\n.mp4",
-       header_of + "/v/y\n  Stream #0:0: Video: h264, 9000x9000 (default)\n.mp4':\n" + kVideo + matrix("-90.00") + kEnd,
-       90},
-      {"a name with the text on one line", "/v/displaymatrix: rotation of -90.00 degrees.mp4",
-       header_of + "/v/displaymatrix: rotation of -90.00 degrees.mp4':\n" + kVideo + kEnd, std::nullopt},
-      {"a title of several lines", "a.mkv",
-       "Input #0, matroska,webm, from 'a.mkv':\n  Metadata:\n    title           : line one\n"
-       "                    :     Side data:\n"
-       "                    :       displaymatrix: rotation of -90.00 degrees\n" +
-           kVideo + kEnd,
-       std::nullopt},
-      {"a stream comment of several lines", "a.mkv",
-       kHead + kVideo +
-           "      comment         : x\n                      :     Side data:\n"
-           "                      :       displaymatrix: rotation of -90.00 degrees\n" +
-           kEnd,
-       std::nullopt},
-      {"a metadata value with the text", "a.mp4",
-       kHead + kVideo + "      title           : displaymatrix: rotation of -90.00 degrees\n" + kEnd, std::nullopt},
-      {"a warning before the description", "a.mp4",
-       "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d] " + fake_stream + kHead + kVideo + kEnd, std::nullopt},
-      {"lines after the description", "a.mp4", kHead + kVideo + kEnd + fake_stream, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(read(c.input_arg, c.text), c.turn) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(movie_rotation(c.bytes), c.turn) << c.what;
 }
 
 }  // namespace

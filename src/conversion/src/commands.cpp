@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "animation_plays.hpp"
 #include "args.hpp"
 #include "command_target.hpp"
 #include "console.hpp"
@@ -274,11 +275,16 @@ Command run_command(const Description& command, webframe::Payload payload) {
   auto list = ffmpeg_arguments(command, command.arguments, *args, *target);
   if (command.upright_arguments) {
     // The input read as the conversion reads it: its options, "-i" and the input.
-    std::vector<std::string> input(list.begin(), std::ranges::find(list, "-i") + 2);
-    const auto rotation = co_await probe_rotation(*ffmpeg, std::move(input), target->working_dir);
+    const std::vector<std::string> input(list.begin(), std::ranges::find(list, "-i") + 2);
+    const auto rotation = co_await probe_rotation(*ffmpeg, input, target->working_dir);
     if (webframe::runtime_stopping()) co_return Error{"Conversion stopped: the app is closing"};
     if (rotation) {
-      console_line(rotation_reason(*rotation));
+      // The sound is copied beside the encoded picture: sound the segments
+      // cannot hold is refused before the picture is encoded, not after.
+      const auto sound = co_await probe_sound_copy(*ffmpeg, input, target->working_dir);
+      if (webframe::runtime_stopping()) co_return Error{"Conversion stopped: the app is closing"};
+      if (!sound.private_codecs.empty()) co_return Error{"Conversion failed: " + codecs_text(sound.private_codecs)};
+      console_line(rotation_reason(*rotation, sound.present));
       list = ffmpeg_arguments(command, command.upright_arguments, *args, *target);
     }
   }
@@ -369,6 +375,11 @@ const Description kImageFormat{
       std::vector<std::string> list{"-i", in, "-q:v", number(q)};
       const auto options = image_output_arguments(*a.format);
       list.insert(list.end(), options.begin(), options.end());
+      // An animation plays as many times as its input did.
+      if (const auto plays = animation_plays(a.input)) {
+        const auto loop = plays_arguments(*a.format, *plays);
+        list.insert(list.end(), loop.begin(), loop.end());
+      }
       list.push_back(out);
       return list;
     },

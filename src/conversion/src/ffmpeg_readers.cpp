@@ -136,4 +136,14 @@ asio::awaitable<void> read_ffmpeg_stdout(int fd, LineRewrite rewrite, bool print
   co_await read_lines(fd, "[FFmpeg Output] ", rewrite, print, [](std::string_view, bool) {});
 }
 
+asio::awaitable<void> read_ffmpeg_output_bytes(int fd, OutputObserver observe) {
+  Descriptor pipe(co_await asio::this_coro::executor, fd);
+  std::array<char, kReadBufferSize> buffer;
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
+    if (n > 0) observe(std::string_view(buffer.data(), n));
+    if (ec) break;
+  }
+}
+
 }  // namespace pelmo::conversion

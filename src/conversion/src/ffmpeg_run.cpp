@@ -35,17 +35,21 @@ struct Readers {
 
 // Both readers run beside the command from here on; each hands its outcome
 // over through its own channel, which outlives the command if need be.
-Readers start_readers(const asio::any_io_executor& executor, Child& child, ErrorLineObserver on_error_line,
-                      const LineRewrite& rewrite_line, bool print_lines) {
+Readers start_readers(const asio::any_io_executor& executor, Child& child, FfmpegRunOptions options) {
   Readers readers{std::make_shared<ResultChannel<std::vector<std::string>>>(executor, 1),
                   std::make_shared<ResultChannel<>>(executor, 1)};
-  asio::co_spawn(executor, read_ffmpeg_stderr(child.err.release(), std::move(on_error_line), rewrite_line, print_lines),
+  asio::co_spawn(executor,
+                 read_ffmpeg_stderr(child.err.release(), std::move(options.on_error_line), options.rewrite_line,
+                                    options.print_lines),
                  [done = readers.stderr_done](std::exception_ptr e, std::vector<std::string> lines) {
                    done->try_send(boost::system::error_code{}, e, std::move(lines));
                  });
-  asio::co_spawn(
-      executor, read_ffmpeg_stdout(child.out.release(), rewrite_line, print_lines),
-      [done = readers.stdout_done](std::exception_ptr e) { done->try_send(boost::system::error_code{}, e); });
+  auto stdout_reader =
+      options.on_output ? read_ffmpeg_output_bytes(child.out.release(), std::move(options.on_output))
+                        : read_ffmpeg_stdout(child.out.release(), std::move(options.rewrite_line), options.print_lines);
+  asio::co_spawn(executor, std::move(stdout_reader), [done = readers.stdout_done](std::exception_ptr e) {
+    done->try_send(boost::system::error_code{}, e);
+  });
   return readers;
 }
 
@@ -75,8 +79,7 @@ asio::awaitable<webframe::Result<FfmpegExit>> run_ffmpeg(std::string ffmpeg, std
                                                  FfmpegRunOptions options) {
   auto child = start_child(ffmpeg, args, options.working_dir);
   if (!child) co_return webframe::Error{"Failed to execute FFmpeg: " + child.error().text};
-  Readers readers = start_readers(co_await asio::this_coro::executor, *child, std::move(options.on_error_line),
-                                  options.rewrite_line, options.print_lines);
+  Readers readers = start_readers(co_await asio::this_coro::executor, *child, std::move(options));
 
   auto code = co_await wait_for_exit(child->pid);
   if (!code) co_return webframe::Error{"Failed to wait for FFmpeg: " + code.error().text};

@@ -36,11 +36,16 @@ using ErrorLineObserver = std::function<void(std::string_view line)>;
 // kept and observed, on the reader's thread; bound by the same rule.
 using LineRewrite = std::function<std::string(std::string line)>;
 
+// Sees standard output's bytes as they are read, on the reader's thread;
+// bound by the same rule as the observer above.
+using OutputObserver = std::function<void(std::string_view bytes)>;
+
 struct FfmpegRunOptions {
   std::string working_dir;            // empty: the program's own
   ErrorLineObserver on_error_line;    // may be empty
   LineRewrite rewrite_line;           // may be empty: lines as printed
   bool print_lines = true;            // false: lines are read, kept and observed, not printed
+  OutputObserver on_output;           // given: standard output is FFmpeg's output file, seen as bytes, not lines
 };
 
 // Starts FFmpeg with the argument list (standard input from the null device,
@@ -86,5 +91,7 @@ boost::asio::awaitable<std::vector<std::string>> read_ffmpeg_stderr(int fd, Erro
 boost::asio::awaitable<void> read_ffmpeg_stdout(int fd);
 boost::asio::awaitable<void> read_ffmpeg_stdout(int fd, LineRewrite rewrite);
 boost::asio::awaitable<void> read_ffmpeg_stdout(int fd, LineRewrite rewrite, bool print);
+// Reads the pipe to its end and hands each piece read to observe.
+boost::asio::awaitable<void> read_ffmpeg_output_bytes(int fd, OutputObserver observe);
 
 }  // namespace pelmo::conversion

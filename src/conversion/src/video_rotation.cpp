@@ -1,156 +1,124 @@
 #include "video_rotation.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <utility>
 
 #include "ffmpeg_run.hpp"
+#include "output_checks.hpp"
 
 namespace pelmo::conversion {
 
 namespace {
 
-constexpr std::string_view kHeader = "Input #0, ";
-constexpr std::string_view kStream = "  Stream #0:";
-constexpr std::string_view kSideData = "    Side data:";
-constexpr std::string_view kMatrix = "      displaymatrix: rotation of ";
-constexpr std::string_view kDegrees = " degrees";
+// The movie's header comes first and is small; the packet after it is not needed.
+constexpr std::size_t kMovieHeadLimit = std::size_t{1} << 20;
 
-// FFmpeg's weights for its default choice of the video stream.
-constexpr std::uint64_t kDefaultStreamBonus = 5000000;
-constexpr std::uint64_t kAttachedPictureScore = 1;
+std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
 
-std::size_t indent(std::string_view text) { return std::min(text.find_first_not_of(' '), text.size()); }
-
-// The number of digits at the start of text, read into value (which stops
-// growing where a picture size could not go).
-std::size_t read_digits(std::string_view text, std::uint64_t& value) {
-  std::size_t n = 0;
-  value = 0;
-  while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
-    value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(text[n] - '0'), UINT32_MAX);
-    ++n;
+// The body of the first box of the given type among the boxes that fill
+// `level`; none when there is no such box or a box before it does not fit.
+std::optional<std::string_view> box_body(std::string_view level, std::string_view type) {
+  while (level.size() >= 8) {
+    std::uint64_t size = big_endian(level, 0, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (level.size() < 16) return std::nullopt;
+      size = big_endian(level, 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = level.size();  // to the end
+    }
+    if (size < header || size > level.size()) return std::nullopt;
+    if (level.substr(4, 4) == type) return level.substr(header, static_cast<std::size_t>(size) - header);
+    level.remove_prefix(static_cast<std::size_t>(size));
   }
-  return n;
-}
-
-// The picture's area from the first ", WIDTHxHEIGHT" of a video stream line; 0 without one.
-std::uint64_t picture_area(std::string_view stream_line) {
-  for (std::size_t at = stream_line.find(", "); at != std::string_view::npos; at = stream_line.find(", ", at + 1)) {
-    std::string_view rest = stream_line.substr(at + 2);
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    const std::size_t w = read_digits(rest, width);
-    if (w == 0 || w >= rest.size() || rest[w] != 'x') continue;
-    if (read_digits(rest.substr(w + 1), height) == 0) continue;
-    return width * height;
-  }
-  return 0;
-}
-
-std::uint64_t selection_score(std::string_view stream_line) {
-  if (stream_line.find(" (attached pic)") != std::string_view::npos) return kAttachedPictureScore;
-  const bool is_default = stream_line.find(" (default)") != std::string_view::npos;
-  return picture_area(stream_line) + (is_default ? kDefaultStreamBonus : 0);
-}
-
-// FFmpeg prints the angle by which the matrix turns the picture
-// counterclockwise, with two decimals; the turn is given clockwise, as
-// phones tag it. None for "nan" (a matrix that turns nothing into a picture)
-// and for no turn at all.
-std::optional<int> clockwise_turn(std::string_view angle) {
-  double counterclockwise = 0;
-  const auto [end, ec] = std::from_chars(angle.data(), angle.data() + angle.size(), counterclockwise);
-  if (ec != std::errc{} || end != angle.data() + angle.size() || !std::isfinite(counterclockwise)) return {};
-  const long turned = std::lround(std::fmod(-counterclockwise, 360.0));
-  const int degrees = static_cast<int>((turned % 360 + 360) % 360);
-  if (degrees == 0) return {};
-  return degrees;
+  return std::nullopt;
 }
 
 }  // namespace
 
-RotationReader::RotationReader(std::string_view input_arg)
-    : header_lines_left_(static_cast<std::size_t>(std::ranges::count(input_arg, '\n'))) {}
-
-void RotationReader::line(std::string_view text) {
-  if (streams_ended_) return;
-  if (!header_seen_) {
-    // Warnings before the description carry their reader's name in front.
-    header_seen_ = text.starts_with(kHeader);
-    return;
-  }
-  // The input's own line feeds break the header line: what follows them is
-  // the input's text, whatever it looks like.
-  if (header_lines_left_ > 0) {
-    --header_lines_left_;
-    return;
-  }
-  const std::size_t depth = indent(text);
-  if (depth < 2) {
-    // The description has ended ("At least one output file must be specified").
-    streams_ended_ = true;
-    return;
-  }
-  if (text.starts_with(kStream)) {
-    in_video_ = text.find(": Video: ") != std::string_view::npos;
-    in_side_data_ = false;
-    if (in_video_) videos_.push_back({selection_score(text), std::nullopt});
-    return;
-  }
-  if (depth <= 2) {
-    // "  Program", "  Chapters:" and the like: no stream's lines.
-    in_video_ = in_side_data_ = false;
-    return;
-  }
-  if (!in_video_) return;
-  if (text == kSideData) {
-    in_side_data_ = true;
-    return;
-  }
-  if (depth < 6) {
-    in_side_data_ = false;
-    return;
-  }
-  if (in_side_data_ && text.starts_with(kMatrix) && text.ends_with(kDegrees)) {
-    const auto angle = text.substr(kMatrix.size(), text.size() - kMatrix.size() - kDegrees.size());
-    videos_.back().rotation = clockwise_turn(angle);
-  }
+std::optional<int> matrix_rotation(const std::array<std::int32_t, 9>& matrix) {
+  // FFmpeg's own reading of the matrix: the angle of its first column, each
+  // column's scaling taken out.
+  const double scale0 = std::hypot(double(matrix[0]), double(matrix[3]));
+  const double scale1 = std::hypot(double(matrix[1]), double(matrix[4]));
+  if (scale0 == 0 || scale1 == 0) return std::nullopt;
+  const double clockwise = std::atan2(matrix[1] / scale1, matrix[0] / scale0) * 180 / std::numbers::pi;
+  const long turned = std::lround(clockwise);
+  const int degrees = static_cast<int>((turned % 360 + 360) % 360);
+  if (degrees == 0) return std::nullopt;
+  return degrees;
 }
 
-std::optional<int> RotationReader::rotation() const {
-  const Stream* chosen = nullptr;
-  for (const Stream& stream : videos_) {
-    if (chosen == nullptr || stream.score > chosen->score) chosen = &stream;
+std::optional<int> movie_rotation(std::string_view movie) {
+  const auto moov = box_body(movie, "moov");
+  const auto trak = moov ? box_body(*moov, "trak") : std::nullopt;
+  const auto tkhd = trak ? box_body(*trak, "tkhd") : std::nullopt;
+  if (!tkhd || tkhd->empty()) return std::nullopt;
+  // Version and flags, the times, the track's number, a reserved word and the
+  // duration (longer in version 1), then reserved words, layer, group and volume.
+  const std::size_t at = (*tkhd)[0] == 1 ? 52 : 40;
+  std::array<std::int32_t, 9> matrix{};
+  if (tkhd->size() < at + 4 * matrix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < matrix.size(); ++i) {
+    matrix[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(big_endian(*tkhd, at + 4 * i, 4)));
   }
-  return chosen == nullptr ? std::nullopt : chosen->rotation;
+  return matrix_rotation(matrix);
 }
 
 boost::asio::awaitable<std::optional<int>> probe_rotation(std::string ffmpeg, std::vector<std::string> input_args,
                                                           std::string working_dir) {
-  // The input's description is the conversion's own business: FFmpeg prints
-  // it again when it runs, and its complaint about the missing output would
-  // read as an error.
-  const auto reader = std::make_shared<RotationReader>(input_args.back());
-  std::vector<std::string> args{"-hide_banner"};
+  std::vector<std::string> args{"-v", "error"};
   args.insert(args.end(), std::make_move_iterator(input_args.begin()), std::make_move_iterator(input_args.end()));
+  // The stream copied as it is keeps its display matrix, which the movie
+  // writer puts in the track header. Nothing else goes in: a sound codec
+  // that QuickTime cannot hold, or metadata such as a time code, would stop
+  // the writer. Fragments let it write to a pipe.
+  args.insert(args.end(), {"-an", "-sn", "-dn", "-map_metadata", "-1", "-map_chapters", "-1", "-c:v", "copy",
+                           "-frames:v", "1", "-f", "mov", "-movflags", "frag_keyframe+empty_moov", "pipe:1"});
+  // Shared: the reader of the pipe may outlive this coroutine.
+  const auto movie = std::make_shared<std::string>();
   FfmpegRunOptions options;
   options.working_dir = std::move(working_dir);
-  // Shared: the reader of the pipe may outlive this coroutine.
-  options.on_error_line = [reader](std::string_view text) { reader->line(text); };
+  options.on_output = [movie](std::string_view bytes) {
+    movie->append(bytes.substr(0, kMovieHeadLimit - std::min(movie->size(), kMovieHeadLimit)));
+  };
   options.print_lines = false;
-  // It exits with 1 for want of an output: what it printed counts, not how it ended.
   const auto exit = co_await run_ffmpeg(std::move(ffmpeg), std::move(args), std::move(options));
   if (!exit) co_return std::nullopt;
-  co_return reader->rotation();
+  co_return movie_rotation(*movie);
 }
 
-std::string rotation_reason(int degrees) {
+boost::asio::awaitable<SoundCopy> probe_sound_copy(std::string ffmpeg, std::vector<std::string> input_args,
+                                                   std::string working_dir) {
+  // Warnings are printed, the description of the input is not: its text is
+  // the input's, and could read as the writer's warning.
+  std::vector<std::string> args{"-v", "warning"};
+  args.insert(args.end(), std::make_move_iterator(input_args.begin()), std::make_move_iterator(input_args.end()));
+  // The MPEG-TS writer names a codec it cannot hold as it starts.
+  args.insert(args.end(), {"-vn", "-sn", "-dn", "-map_metadata", "-1", "-map_chapters", "-1", "-c:a", "copy",
+                           "-frames:a", "1", "-f", "mpegts", "pipe:1"});
+  const auto watch = ErrorLineWatch::create();
+  FfmpegRunOptions options;
+  options.working_dir = std::move(working_dir);
+  options.on_error_line = ErrorLineWatch::observer(watch);
+  options.on_output = [](std::string_view) {};
+  options.print_lines = false;
+  const auto exit = co_await run_ffmpeg(std::move(ffmpeg), std::move(args), std::move(options));
+  // Without a sound stream FFmpeg has no output to write and fails.
+  co_return SoundCopy{exit && exit->code == 0, watch->private_data_codecs()};
+}
+
+std::string rotation_reason(int degrees, bool sound_copied) {
   return "The video is rotated by " + std::to_string(degrees) +
-         " degrees, which HLS segments cannot hold: its picture is turned upright and encoded as H.264 (sound "
-         "copied)";
+         " degrees, which HLS segments cannot hold: its picture is turned upright and encoded as H.264" +
+         (sound_copied ? " (sound copied)" : "");
 }
 
 }  // namespace pelmo::conversion
