@@ -76,15 +76,15 @@ def child_processes(pid):
 def app_with_ffmpeg(home, before="", options=""):
     """A copy of the app whose FFmpeg is a shell script: it runs the shell
     lines `before`, then the real FFmpeg with `options` and the app's
-    arguments. The HLS command's first, short look at its input (the only
-    run that starts with -hide_banner) goes straight to the real FFmpeg."""
+    arguments. The HLS command's first, short looks at its input (the only
+    runs that start with -v) go straight to the real FFmpeg."""
     folder = tempfile.mkdtemp(prefix="app-", dir=home)
     os.makedirs(os.path.join(folder, "binaries"))
     app = os.path.join(folder, os.path.basename(APP))
     shutil.copy2(APP, app)
     ffmpeg = os.path.join(folder, "binaries", "ffmpeg-x86_64-unknown-linux-gnu")
     with open(ffmpeg, "w") as f:
-        f.write("#!/bin/sh\n[ \"$1\" = -hide_banner ] && exec /usr/bin/ffmpeg \"$@\"\n"
+        f.write("#!/bin/sh\n[ \"$1\" = -v ] && exec /usr/bin/ffmpeg \"$@\"\n"
                 f"{before}exec /usr/bin/ffmpeg {options}\"$@\"\n")
     os.chmod(ffmpeg, 0o755)
     return app
