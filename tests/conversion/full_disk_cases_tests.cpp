@@ -15,6 +15,7 @@
 
 #include "driver.hpp"
 #include "mounts.hpp"
+#include "real_media.hpp"
 
 namespace pelmo::test {
 namespace {
@@ -56,45 +57,32 @@ json call(const std::string& command, const fs::path& input, const fs::path& out
   return args;
 }
 
-class RealFfmpegOnFullDiskKinds : public testing::TestWithParam<Case> {
- protected:
-  static void SetUpTestSuite() {
-    media_ = new Sandbox();
-    const std::string ff = std::string(PELMO_SYSTEM_FFMPEG) + " -v error -nostdin -y ";
-    const fs::path dir = media_->dir();
-    const int rc =
+class RealFfmpegOnFullDiskKinds : public RealFfmpegSuite<RealFfmpegOnFullDiskKinds, testing::TestWithParam<Case>> {
+ public:
+  static std::vector<MediaRecipe> media_recipes() {
+    return {
         // Noise barely compresses: about a megabyte a second, a keyframe each second.
-        std::system((ff +
-                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=6 -f lavfi -i sine=duration=6 "
-                     "-vf noise=alls=100:allf=t -c:v libx264 -preset ultrafast -qp 0 -g 25 -pix_fmt yuv420p "
-                     "-c:a aac -shortest " +
-                     shell_quote((dir / "noise.mp4").string()))
-                        .c_str()) |
+        {"noise.mp4",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=6 -f lavfi -i sine=duration=6 "
+         "-vf noise=alls=100:allf=t -c:v libx264 -preset ultrafast -qp 0 -g 25 -pix_fmt yuv420p "
+         "-c:a aac -shortest"},
         // Small segments, one a second.
-        std::system((ff +
-                     "-f lavfi -i testsrc=size=320x240:rate=25:duration=10 -c:v libx264 -preset ultrafast -g 25 "
-                     "-pix_fmt yuv420p " +
-                     shell_quote((dir / "clip.mp4").string()))
-                        .c_str()) |
+        {"clip.mp4",
+         "-f lavfi -i testsrc=size=320x240:rate=25:duration=10 -c:v libx264 -preset ultrafast -g 25 "
+         "-pix_fmt yuv420p"},
         // A tag whose key holds a line feed: FFmpeg's listing of it prints
         // a line of its own, "Y   : No space left on device". PCM sound,
         // which HLS segments cannot carry.
-        std::system((ff +
-                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 "
-                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le "
-                     "-metadata \"$(printf 'x\\ny=No space left on device')\" " +
-                     shell_quote((dir / "key.mkv").string()))
-                        .c_str());
-    ASSERT_EQ(rc, 0) << "cannot make the test media";
-  }
-  static void TearDownTestSuite() {
-    delete media_;
-    media_ = nullptr;
+        {"key.mkv",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le "
+         "-metadata \"$(printf 'x\\ny=No space left on device')\""},
+    };
   }
 
+ protected:
   void SetUp() override {
-    fs::create_directories(box.dir() / "binaries");
-    fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
+    RealFfmpegSuite::SetUp();
     const Case& c = GetParam();
     const fs::path mnt = box.dir() / "mnt";
     switch (c.disk) {
@@ -155,8 +143,6 @@ class RealFfmpegOnFullDiskKinds : public testing::TestWithParam<Case> {
     ext4_.reset();
   }
 
-  static inline Sandbox* media_ = nullptr;
-  Sandbox box;
   std::unique_ptr<SmallDisk> tmpfs_;
   std::unique_ptr<Ext4Image> ext4_;
   std::unique_ptr<FuseMount> fuse_;

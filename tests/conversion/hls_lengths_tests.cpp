@@ -13,6 +13,7 @@
 
 #include "driver.hpp"
 #include "hls_lengths.hpp"
+#include "real_media.hpp"
 #include "ts_times.hpp"
 
 namespace pelmo::conversion {
@@ -143,11 +144,9 @@ Listed listed(const fs::path& playlist) {
   return list;
 }
 
-class RealFfmpegHlsLengths : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    media_ = new Sandbox();
-    const auto at = [](const std::string& name) { return shell_quote((media_->dir() / name).string()); };
+class RealFfmpegHlsLengths : public RealFfmpegSuite<RealFfmpegHlsLengths> {
+ public:
+  static std::vector<MediaRecipe> media_recipes() {
     // 30 frames at 25 a second, then a frame every tenth of a second: a gap of
     // 1.84 s after the 30th; sound to 9.92 s.
     const std::string gaps =
@@ -158,38 +157,25 @@ class RealFfmpegHlsLengths : public testing::Test {
     const std::string screen =
         "-f lavfi -i \"testsrc2=size=320x240:rate=10:duration=10,select='not(between(t,1,3.5)+between(t,5,8))'\" "
         "-f lavfi -i sine=duration=10 -pix_fmt yuv420p -fps_mode vfr -c:a aac -c:v libx264 -g 20 ";
-    int rc = std::system((kFfmpeg + gaps + "-c:v libx264 " + at("gaps.mp4")).c_str()) |
-             std::system((kFfmpeg + gaps + "-c:v libx264 -g 10 " + at("gaps_g10.mp4")).c_str()) |
-             std::system((kFfmpeg + screen + at("screen.mp4")).c_str()) |
-             std::system((kFfmpeg + screen + "-metadata:s:v:0 rotate=90 " + at("screen_90.mp4")).c_str()) |
-             std::system((kFfmpeg +
-                          "-f lavfi -i testsrc2=size=320x240:rate=25:duration=9 -f lavfi -i "
-                          "sine=duration=9 -pix_fmt yuv420p -c:v libx264 -g 50 -c:a aac " +
-                          at("steady.mp4"))
-                             .c_str()) |
-             std::system((kFfmpeg + "-f lavfi -i sine=duration=7 -c:a aac " + at("sound.m4a")).c_str());
-    ASSERT_EQ(rc, 0) << "cannot make the test media";
-  }
-  static void TearDownTestSuite() {
-    delete media_;
-    media_ = nullptr;
+    return {
+        {"gaps.mp4", gaps + "-c:v libx264"},
+        {"gaps_g10.mp4", gaps + "-c:v libx264 -g 10"},
+        {"screen.mp4", screen},
+        {"screen_90.mp4", screen + "-metadata:s:v:0 rotate=90"},
+        {"steady.mp4",
+         "-f lavfi -i testsrc2=size=320x240:rate=25:duration=9 -f lavfi -i sine=duration=9 -pix_fmt yuv420p "
+         "-c:v libx264 -g 50 -c:a aac"},
+        {"sound.m4a", "-f lavfi -i sine=duration=7 -c:a aac"},
+    };
   }
 
-  void SetUp() override {
-    fs::create_directories(box.dir() / "binaries");
-    fs::create_symlink(PELMO_SYSTEM_FFMPEG, box.ffmpeg_in_binaries());
-  }
-
-  static fs::path media(const std::string& name) { return media_->dir() / name; }
-
+ protected:
   DriverRun convert(const fs::path& input, unsigned segment) const {
     return box.run(
         "convert_to_hls",
         json{{"inputPath", input.string()}, {"outputFolder", out.string()}, {"segmentDuration", segment}}.dump());
   }
 
-  static inline Sandbox* media_ = nullptr;
-  Sandbox box;
   const fs::path out = box.dir() / "out";
 };
 
