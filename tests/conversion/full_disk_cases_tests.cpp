@@ -95,7 +95,7 @@ class RealFfmpegOnFullDiskKinds : public RealFfmpegSuite<RealFfmpegOnFullDiskKin
         if (!tmpfs_->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs_->why_not();
         break;
       case Disk::Ext4:
-        ext4_ = std::make_unique<Ext4Image>(box.dir(), mnt, 16u << 20);
+        ext4_ = std::make_unique<FuseMount>(kExt4, box.dir(), 16u << 20, mnt);
         if (!ext4_->skipped().empty()) GTEST_SKIP() << "ext4 image: " << ext4_->skipped();
         ASSERT_EQ(ext4_->failed(), "");
         break;
@@ -119,7 +119,7 @@ class RealFfmpegOnFullDiskKinds : public RealFfmpegSuite<RealFfmpegOnFullDiskKin
     const fs::path served = box.dir() / "served";
     if (full_disk) {
       // ext4, which needs room for a new folder as tmpfs does not.
-      ext4_ = std::make_unique<Ext4Image>(box.dir(), served, 16u << 20);
+      ext4_ = std::make_unique<FuseMount>(kExt4, box.dir(), 16u << 20, served);
       if (!ext4_->skipped().empty()) GTEST_SKIP() << "ext4 image: " << ext4_->skipped();
       ASSERT_EQ(ext4_->failed(), "");
       fs::create_directories(served / "out");
@@ -144,7 +144,7 @@ class RealFfmpegOnFullDiskKinds : public RealFfmpegSuite<RealFfmpegOnFullDiskKin
   }
 
   std::unique_ptr<SmallDisk> tmpfs_;
-  std::unique_ptr<Ext4Image> ext4_;
+  std::unique_ptr<FuseMount> ext4_;
   std::unique_ptr<FuseMount> fuse_;
   std::unique_ptr<ReadOnlyBind> bind_;
   std::unique_ptr<SftpShare> sftp_;
@@ -231,12 +231,12 @@ TEST_P(FullDiskFakeFfmpeg, FfmpegsReasonsStay) {
   box.place_fake(box.ffmpeg_in_dir());
   fs::path out = box.dir() / "out";
   std::unique_ptr<SmallDisk> tmpfs;
-  std::unique_ptr<Ext4Image> ext4;
+  std::unique_ptr<FuseMount> ext4;
   if (c.disk == Disk::Tmpfs) {
     tmpfs = std::make_unique<SmallDisk>(box.dir() / "mnt", "2m");
     if (!tmpfs->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs->why_not();
   } else if (c.disk == Disk::Ext4) {
-    ext4 = std::make_unique<Ext4Image>(box.dir(), box.dir() / "mnt", 16u << 20);
+    ext4 = std::make_unique<FuseMount>(kExt4, box.dir(), 16u << 20);
     if (!ext4->skipped().empty()) GTEST_SKIP() << "ext4 image: " << ext4->skipped();
     ASSERT_EQ(ext4->failed(), "");
   }

@@ -251,35 +251,5 @@ ReadOnlyBind::~ReadOnlyBind() {
   if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
-Ext4Image::Ext4Image(const fs::path& work, fs::path at, std::uintmax_t size) : at_(std::move(at)) {
-  if (::geteuid() != 0) {
-    skipped_ = "mounting needs root";
-    return;
-  }
-  const std::string mkfs = find_tool("mkfs.ext4");
-  if (mkfs.empty()) {
-    skipped_ = "mkfs.ext4 is not installed";
-    return;
-  }
-  const fs::path image = work / "ext4.img";
-  const fs::path log = work / "ext4.log";
-  std::ofstream(image).close();
-  fs::resize_file(image, size);
-  fs::create_directories(at_);
-  if (!run_logged(shell_quote(mkfs) + " -q -F -m 0 " + shell_quote(image.string()), log)) {
-    failed_ = "cannot format: " + read_file(log);
-    return;
-  }
-  if (!run_logged("mount -o loop " + shell_quote(image.string()) + " " + shell_quote(at_.string()), log)) {
-    skipped_ = "cannot mount a loop device here: " + read_file(log);
-    return;
-  }
-  mounted_ = true;
-}
-
-Ext4Image::~Ext4Image() {
-  // The loop device goes with the last unmount.
-  if (mounted_) unmount(at_);
-}
 
 }  // namespace pelmo::test

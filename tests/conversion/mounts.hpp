@@ -79,11 +79,12 @@ inline const FuseKind kFat32{"fat32", false, "mkfs.vfat", {"-F", "32"}, "fusefat
 // loop device that goes when it is unmounted. No blocks kept for root.
 inline const FuseKind kExt4{"ext4", false, "mkfs.ext4", {"-q", "-F", "-m", "0"}, "mount", {"-o", "loop"}, 8u << 20};
 
-// A fresh image of the file system mounted at `work`/mnt; unmounted, and its
-// loop device let go, when this goes.
+// A fresh image of the file system mounted at `at` (`work`/mnt when empty);
+// unmounted, and its loop device let go, when this goes.
 class FuseMount {
  public:
-  FuseMount(const FuseKind& kind, const fs::path& work, std::uintmax_t image_size = 64u << 20) : dir_(work / "mnt") {
+  FuseMount(const FuseKind& kind, const fs::path& work, std::uintmax_t image_size = 64u << 20, fs::path at = {})
+      : dir_(at.empty() ? work / "mnt" : std::move(at)) {
     mount(kind, work, image_size);
   }
   ~FuseMount() { unmount(); }
@@ -175,22 +176,5 @@ class ReadOnlyBind {
   std::string why_not_;
 };
 
-// A fresh ext4 image of `size` bytes mounted at `at` through a loop device
-// (no reserved blocks), gone with this.
-class Ext4Image {
- public:
-  Ext4Image(const fs::path& work, fs::path at, std::uintmax_t size);
-  ~Ext4Image();
-  Ext4Image(const Ext4Image&) = delete;
-  Ext4Image& operator=(const Ext4Image&) = delete;
-
-  const std::string& skipped() const { return skipped_; }
-  const std::string& failed() const { return failed_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string skipped_, failed_;
-};
 
 }  // namespace pelmo::test
