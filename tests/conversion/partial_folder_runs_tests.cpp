@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "held_runs.hpp"
 #include "mounts.hpp"
 
 extern char** environ;
@@ -62,32 +63,6 @@ std::string listing(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     text += fs::relative(entry.path(), dir).string() + "\n";
   return text;
-}
-
-// Waits until `file` exists inside some hidden partial folder of dir holding
-// `bytes`: FFmpeg has written it and goes on to its next step.
-void wait_for_partial_file(const fs::path& dir, const std::string& file, const std::string& bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (;;) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::path candidate = it->path() / file;
-      if (it->path().filename().string().starts_with(kPrefix) && read_file(candidate) == bytes) return;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file << " never appeared in a partial folder of " << dir;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// Lets a fake FFmpeg that is held at "write FIFO ..." go on: opens the named
-// pipe for reading (which waits for the writer) and reads to its end.
-void release(const fs::path& fifo) {
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  char buf[64];
-  while (::read(fd, buf, sizeof buf) > 0) {
-  }
-  ::close(fd);
 }
 
 class PartialFolders : public testing::Test {

@@ -27,6 +27,7 @@
 
 #include "child_process.hpp"
 #include "driver.hpp"
+#include "held_runs.hpp"
 #include "mounts.hpp"
 #include "no_replace_move.hpp"
 #include "partial_folder.hpp"
@@ -81,32 +82,6 @@ std::string ended_owner_record() {
 }
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Waits until `file` exists inside some hidden partial folder of dir holding
-// `bytes`: FFmpeg has written it and waits to go on.
-void wait_for_partial_file(const fs::path& dir, const std::string& file, const std::string& bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (;;) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (it->path().filename().string().starts_with(kPartialPrefix) && test::read_file(it->path() / file) == bytes) {
-        return;
-      }
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file << " never appeared in a partial folder of " << dir;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// Lets a fake FFmpeg held at "write FIFO ..." go on.
-void release(const fs::path& fifo) {
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  char buf[64];
-  while (::read(fd, buf, sizeof buf) > 0) {
-  }
-  ::close(fd);
-}
 
 // A driver that runs the sandbox's invoke_command through `prefix` (a
 // command line that ends with the program to run and its arguments).
@@ -375,13 +350,13 @@ class PartialFolderSweepLiveElsewhere : public testing::Test {
     auto live = std::async(std::launch::async, [&] {
       return live_box.run("convert_image_to_webp", image_call("live", a_out).dump(), options);
     });
-    wait_for_partial_file(a_out, "live.webp", kWebpBytes);
+    test::wait_for_partial_file(a_out, "live.webp", kWebpBytes);
 
     const auto run = box.run_script("convert_image_to_webp", image_call("other", b_out), "output " + kWebp + "\n");
     EXPECT_TRUE(run.ok) << run.value;
     EXPECT_EQ(partial_folders(b_out).size(), 1u);
 
-    release(hold);
+    test::release(hold);
     const auto ended = live.get();
     EXPECT_EQ(ended.value, "Conversion successful! Output: " + (a_out / "live.webp").string()) << ended.err;
     EXPECT_EQ(test::read_file(b_out / "live.webp"), kWebpBytes);
